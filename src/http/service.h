@@ -12,6 +12,7 @@
 // Thread safety: every public operation may be called from any thread,
 // including the worker threads and the shutdown hook's caller.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -42,6 +43,14 @@ class Service {
 
   // Installed once, before the window's event loop starts.
   void set_shutdown_hook(std::function<void()> hook);
+
+  // Seconds a connection may send nothing while its request is incomplete
+  // before it is closed without a reply (10 by default); for connections
+  // accepted afterwards.
+  void set_idle_timeout(double seconds);
+  // Most connections open at once (4096 by default); a connection beyond it is
+  // closed as soon as it is accepted, and the server goes on listening.
+  void set_max_connections(size_t n);
 
   bool server_running() const;
   // The port the running server listens on, 0 when none runs.

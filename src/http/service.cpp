@@ -1,0 +1,143 @@
+#include "http/service.h"
+
+// Asio before anything that may include a Windows header.
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "http/connection.h"
+#include "http/net_platform.h"
+#include "http/routes.h"
+#include "http/server.h"
+
+namespace ostrel::http {
+
+namespace {
+
+constexpr int kWorkers = 2;
+// How long the destructor lets open connections finish their replies.
+constexpr auto kFinishGrace = std::chrono::seconds(2);
+
+}  // namespace
+
+struct Service::Impl {
+  Impl(store::Relay& relay, ActivityClock& act) : activity(act), routes(relay, act), ctx(routes) {}
+
+  ActivityClock& activity;
+  Routes routes;
+  ConnectionContext ctx;  // outlives io, whose destruction drops the connections
+  asio::io_context io{kWorkers};
+  asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
+
+  std::atomic<std::shared_ptr<Server>> server;
+  std::atomic<std::shared_ptr<const std::function<void()>>> hook;
+
+  // wait_stopped_for sleeps on `stopped`; stop_server notifies it.
+  std::mutex stopped_mutex;
+  std::condition_variable stopped;
+
+  std::vector<std::thread> workers;
+};
+
+Service::Service(store::Relay& relay, ActivityClock& activity) : impl_(std::make_unique<Impl>(relay, activity)) {
+  Impl& impl = *impl_;
+  // The exit runs on a worker, off the connection that asked for it.
+  impl.ctx.request_exit = [this] { asio::post(impl_->io, [this] { request_app_exit(); }); };
+  for (int i = 0; i < kWorkers; ++i) {
+    impl.workers.emplace_back([&impl] {
+      for (;;) {
+        try {
+          impl.io.run();
+          return;
+        } catch (const std::exception& e) {  // a last guard: handlers catch their own
+          std::fprintf(stderr, "OstrelHub: request abandoned: %s\n", e.what());
+        } catch (...) {
+          std::fprintf(stderr, "OstrelHub: request abandoned: unknown failure\n");
+        }
+      }
+    });
+  }
+}
+
+Service::~Service() {
+  Impl& impl = *impl_;
+  stop_server();
+  impl.ctx.closing.store(true);
+  {
+    std::unique_lock<std::mutex> lock(impl.ctx.closing_mutex);
+    impl.ctx.all_closed.wait_for(lock, kFinishGrace, [&] { return impl.ctx.open.load() == 0; });
+  }
+  impl.work.reset();
+  impl.io.stop();
+  for (std::thread& t : impl.workers) t.join();
+}
+
+std::string Service::start_server(const std::string& host, int64_t port) {
+  stop_server();
+  if (port < 0 || port > 65535) return error_text(std::make_error_code(std::errc::invalid_argument));
+
+  auto server = std::make_shared<Server>(impl_->io, impl_->ctx);
+  std::error_code ec;
+  if (!server->listen(host, static_cast<uint16_t>(port), ec)) return error_text(ec);
+
+  // A start that raced with this one loses its server here.
+  if (auto previous = impl_->server.exchange(server)) previous->close();
+  impl_->activity.touch();
+  server->start();
+  return "";
+}
+
+void Service::stop_server() {
+  std::shared_ptr<Server> server = impl_->server.exchange(nullptr);
+  if (!server) return;
+  try {
+    server->close();
+  } catch (...) {
+  }
+  { std::lock_guard<std::mutex> lock(impl_->stopped_mutex); }
+  impl_->stopped.notify_all();
+}
+
+void Service::request_app_exit() {
+  stop_server();
+  auto hook = impl_->hook.load();
+  if (!hook || !*hook) return;
+  try {
+    (*hook)();
+  } catch (...) {
+  }
+}
+
+void Service::set_shutdown_hook(std::function<void()> hook) {
+  impl_->hook.store(std::make_shared<const std::function<void()>>(std::move(hook)));
+}
+
+void Service::set_idle_timeout(double seconds) { impl_->ctx.idle_timeout_sec.store(seconds); }
+
+void Service::set_max_connections(size_t n) { impl_->ctx.max_connections.store(n); }
+
+bool Service::server_running() const { return impl_->server.load() != nullptr; }
+
+uint16_t Service::bound_port() const {
+  auto server = impl_->server.load();
+  return server ? server->port() : 0;
+}
+
+bool Service::wait_stopped_for(double seconds) {
+  // Bounded so that the deadline cannot overflow the clock.
+  if (!(seconds > 0)) seconds = 0;
+  if (seconds > 1e7) seconds = 1e7;
+  std::unique_lock<std::mutex> lock(impl_->stopped_mutex);
+  return impl_->stopped.wait_for(lock, std::chrono::duration<double>(seconds),
+                                 [&] { return impl_->server.load() == nullptr; });
+}
+
+}  // namespace ostrel::http
