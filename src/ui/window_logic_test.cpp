@@ -112,16 +112,16 @@ struct RefusedCase {
   const char* error;
 };
 
-class CheckSettingsRefused : public testing::TestWithParam<RefusedCase> {};
+class WindowFieldsRefused : public testing::TestWithParam<RefusedCase> {};
 
-TEST_P(CheckSettingsRefused, GivesTheFirstFailure) {
+TEST_P(WindowFieldsRefused, GivesTheFirstFailure) {
   auto result = check_settings(GetParam().in);
   ASSERT_TRUE(std::holds_alternative<std::string>(result)) << GetParam().what;
   EXPECT_EQ(std::get<std::string>(result), GetParam().error) << GetParam().what;
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, CheckSettingsRefused,
+    Cases, WindowFieldsRefused,
     testing::Values(
         RefusedCase{"port text", fields("abc", "5", "45"), ERR_NUMBER},
         RefusedCase{"port with fraction", fields("18765.0", "5", "45"), ERR_NUMBER},
@@ -153,9 +153,9 @@ struct AcceptedCase {
   HubSettings record;
 };
 
-class CheckSettingsAccepted : public testing::TestWithParam<AcceptedCase> {};
+class WindowFieldsAccepted : public testing::TestWithParam<AcceptedCase> {};
 
-TEST_P(CheckSettingsAccepted, BuildsTheRecord) {
+TEST_P(WindowFieldsAccepted, BuildsTheRecord) {
   auto result = check_settings(GetParam().in);
   ASSERT_TRUE(std::holds_alternative<HubSettings>(result))
       << GetParam().what << ": " << std::get<std::string>(result);
@@ -174,7 +174,7 @@ HubSettings record(int64_t port, double hold, bool idle_on, int64_t idle) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, CheckSettingsAccepted,
+    Cases, WindowFieldsAccepted,
     testing::Values(
         AcceptedCase{"defaults", fields("18765", "5.0", "45"), record(18765, 5.0, false, 45)},
         AcceptedCase{"whole hold becomes real", fields("20000", "5", "45", true),
@@ -199,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- save and restart ---------------------------------------------------
 
-TEST(ApplySettings, RefusedFieldsShowOneBoxAndTouchNothing) {
+TEST(WindowApplySettings, RefusedFieldsShowOneBoxAndTouchNothing) {
   Window w;
   const std::string before = w.view.message;
   EXPECT_FALSE(w.logic.apply_settings(fields("80", "0", "45")));
@@ -208,7 +208,7 @@ TEST(ApplySettings, RefusedFieldsShowOneBoxAndTouchNothing) {
   EXPECT_EQ(w.view.message, before);
 }
 
-TEST(ApplySettings, AppliesSavesThenRestartsOnTheLoopback) {
+TEST(WindowApplySettings, AppliesSavesThenRestartsOnTheLoopback) {
   Window w;
   w.hub.applied = HubSettings{{"host", "0.0.0.0"}, {"port", int64_t{18765}}, {"extra", 1}};
   ASSERT_TRUE(w.logic.apply_settings(fields("20001", "2", "5", true)));
@@ -223,7 +223,7 @@ TEST(ApplySettings, AppliesSavesThenRestartsOnTheLoopback) {
   EXPECT_TRUE(w.view.errors.empty());
 }
 
-TEST(ApplySettings, FailedBindReportsOnLineAndBoxAndKeepsTheSettings) {
+TEST(WindowApplySettings, FailedBindReportsOnLineAndBoxAndKeepsTheSettings) {
   Window w;
   w.hub.bind_error = "[Errno 98] Address already in use";
   ASSERT_TRUE(w.logic.apply_settings(fields("20002", "5", "45")));
@@ -238,7 +238,7 @@ TEST(ApplySettings, FailedBindReportsOnLineAndBoxAndKeepsTheSettings) {
   EXPECT_EQ(w.view.status, STOPPED_TEXT);
 }
 
-TEST(ApplySettings, LeavesTheAlertColourAlone) {
+TEST(WindowApplySettings, LeavesTheAlertColourAlone) {
   Window w;
   w.hub.notice("alert");
   w.logic.refresh_status();
@@ -252,7 +252,7 @@ TEST(ApplySettings, LeavesTheAlertColourAlone) {
 
 // ---- status line --------------------------------------------------------
 
-TEST(StatusLine, NamesTheAppliedPortAndCountOnlyWhileRunning) {
+TEST(WindowStatusLine, NamesTheAppliedPortAndCountOnlyWhileRunning) {
   Window w;
   w.hub.applied = HubSettings{{"port", int64_t{20004}}};
   w.hub.count = 7;
@@ -264,7 +264,7 @@ TEST(StatusLine, NamesTheAppliedPortAndCountOnlyWhileRunning) {
   EXPECT_EQ(w.view.status, "停止中");
 }
 
-TEST(StatusLine, AppliedRecordWithoutPortNamesTheDefault) {
+TEST(WindowStatusLine, AppliedRecordWithoutPortNamesTheDefault) {
   Window w;
   w.hub.applied = HubSettings{};
   w.logic.refresh_status();
@@ -273,12 +273,12 @@ TEST(StatusLine, AppliedRecordWithoutPortNamesTheDefault) {
 
 // ---- message line and alerts --------------------------------------------
 
-TEST(MessageLine, StartsWithTheStartFailureOrTheNormalText) {
+TEST(WindowMessageLine, StartsWithTheStartFailureOrTheNormalText) {
   EXPECT_EQ(Window().view.message, DEFAULT_MSG);
   EXPECT_EQ(Window("bind failed").view.message, "起動失敗: bind failed");
 }
 
-TEST(Alert, TurnsRedAndRaisesOncePerNotice) {
+TEST(WindowAlert, TurnsRedAndRaisesOncePerNotice) {
   Window w;
   w.logic.refresh_status();
   EXPECT_EQ(w.view.raises, 0);
@@ -306,7 +306,7 @@ TEST(Alert, TurnsRedAndRaisesOncePerNotice) {
   EXPECT_EQ(w.view.message, "次");
 }
 
-TEST(Alert, SeveralNoticesBetweenRefreshesRaiseOnce) {
+TEST(WindowAlert, SeveralNoticesBetweenRefreshesRaiseOnce) {
   Window w;
   w.hub.notice("a");
   w.hub.notice("b");
@@ -317,7 +317,7 @@ TEST(Alert, SeveralNoticesBetweenRefreshesRaiseOnce) {
   EXPECT_EQ(w.logic.alert().last_seq_raised, 3);
 }
 
-TEST(Alert, EmptyTextCountsAsNoAlert) {
+TEST(WindowAlert, EmptyTextCountsAsNoAlert) {
   Window w;
   w.hub.alert = "";
   w.hub.seq = 1;
@@ -327,7 +327,7 @@ TEST(Alert, EmptyTextCountsAsNoAlert) {
   EXPECT_FALSE(w.logic.alert().on);
 }
 
-TEST(Alert, EndingRestoresTheNormalTextAndColour) {
+TEST(WindowAlert, EndingRestoresTheNormalTextAndColour) {
   Window w;
   w.hub.notice("notice");
   w.logic.refresh_status();
@@ -343,7 +343,7 @@ TEST(Alert, EndingRestoresTheNormalTextAndColour) {
   EXPECT_EQ(w.view.message, "kept");
 }
 
-TEST(Alert, AfterAFailedStartTheEndedNoticeStaysInBlue) {
+TEST(WindowAlert, AfterAFailedStartTheEndedNoticeStaysInBlue) {
   Window w("bind failed");
   w.hub.running = false;
   w.hub.notice("notice");
@@ -358,7 +358,7 @@ TEST(Alert, AfterAFailedStartTheEndedNoticeStaysInBlue) {
 
 // ---- monitor button -----------------------------------------------------
 
-TEST(OpenMonitor, OpensTheAppliedPortOnTheLoopback) {
+TEST(WindowOpenMonitor, OpensTheAppliedPortOnTheLoopback) {
   Window w;
   w.hub.applied = HubSettings{{"host", "0.0.0.0"}, {"port", "20005"}};
   w.logic.open_monitor();
@@ -366,7 +366,7 @@ TEST(OpenMonitor, OpensTheAppliedPortOnTheLoopback) {
   EXPECT_TRUE(w.view.errors.empty());
 }
 
-TEST(OpenMonitor, RefusalsInOrder) {
+TEST(WindowOpenMonitor, RefusalsInOrder) {
   struct Case {
     const char* what;
     HubSettings applied;
@@ -389,7 +389,7 @@ TEST(OpenMonitor, RefusalsInOrder) {
   }
 }
 
-TEST(OpenMonitor, LaunchErrorShowsUrlAndErrorButBareFailureShowsNothing) {
+TEST(WindowOpenMonitor, LaunchErrorShowsUrlAndError) {
   Window w;
   w.hub.applied = HubSettings{{"port", int64_t{20007}}};
   w.view.open_error = "no browser";
@@ -400,11 +400,11 @@ TEST(OpenMonitor, LaunchErrorShowsUrlAndErrorButBareFailureShowsNothing) {
 
 // ---- initial field values -----------------------------------------------
 
-TEST(InitialFields, DefaultsWhenKeysAreAbsent) {
+TEST(WindowInitialFields, DefaultsWhenKeysAreAbsent) {
   EXPECT_EQ(initial_fields(HubSettings{}), fields("18765", "5.0", "45", false));
 }
 
-TEST(InitialFields, ShowsTheRecordsValues) {
+TEST(WindowInitialFields, ShowsTheRecordsValues) {
   struct Case {
     const char* what;
     HubSettings cfg;
