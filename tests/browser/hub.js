@@ -164,14 +164,24 @@ class Hub {
 }
 
 // A page on the monitor with a fixed locale and time zone, so that the
-// browser's default date texts are known.
-async function openMonitor(browser, hub, { locale = 'ja-JP', timezoneId = 'Asia/Tokyo', path: p = '/', viewport } = {}) {
+// browser's default date texts are known.  With `paused` the page's clock
+// stands still, so its timer never fires and only refreshNow redraws: tests
+// that swap replies under the page then know which reply was drawn.
+async function openMonitor(browser, hub, { locale = 'ja-JP', timezoneId = 'Asia/Tokyo', path: p = '/', viewport, paused = false } = {}) {
   const context = await browser.newContext({ locale, timezoneId, ...(viewport ? { viewport } : {}) });
   const page = await context.newPage();
+  if (paused) {
+    await page.clock.install();
+    await page.clock.pauseAt(Date.now() + 1000);
+  }
   const errors = [];
   page.on('pageerror', (e) => errors.push(e));
   page.pageErrors = errors;
   await page.goto(hub.url(p));
+  if (paused) {
+    // The load-time refresh is the one that needs no timer; let it finish.
+    await page.waitForFunction(() => document.getElementById('hubState').textContent === '稼働中');
+  }
   return page;
 }
 
@@ -189,8 +199,12 @@ async function nextRefresh(page) {
   await refreshed(page);
 }
 
+// Runs one refresh of the page's own at once and waits for it to end; the
+// page's timer goes on as before.
+const refreshNow = (page) => page.evaluate(() => refresh());
+
 const text = (page, selector) => page.$eval(selector, (e) => e.textContent);
 
 module.exports = {
-  Hub, launchBrowser, openMonitor, refreshed, nextRefresh, request, freePort, eventually, sleep, text,
+  Hub, launchBrowser, openMonitor, refreshed, nextRefresh, refreshNow, request, freePort, eventually, sleep, text,
 };

@@ -6,7 +6,7 @@ const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { Hub, launchBrowser, openMonitor, nextRefresh, eventually } = require('./hub.js');
+const { Hub, launchBrowser, openMonitor, refreshed, refreshNow, eventually } = require('./hub.js');
 
 const PAGE_SOURCE = path.join(__dirname, '..', '..', 'src', 'monitor', 'page.html');
 const IDLE_TEXT = '未処理の待ちはありません。送信で建玉／決済があるとここに出ます。最終通信: ';
@@ -141,7 +141,8 @@ test('the hub serves the page file unchanged at / and /monitor, and the page loa
     const requests = [];
     page.on('request', (r) => requests.push(`${r.method()} ${new URL(r.url()).pathname} ${r.url().startsWith(hub.origin)}`));
     await page.goto(hub.url('/monitor'));
-    await nextRefresh(page);
+    await page.waitForFunction(() => document.getElementById('hubState').textContent === '稼働中');
+    await refreshed(page);
     await context.close();
 
     const distinct = [...new Set(requests.filter((r) => !r.includes('/favicon.ico')))];
@@ -435,7 +436,7 @@ test('channels from the hub: order, badges, watch texts and the nine cells of ea
 
 test('snapshot members at their edges: remaining-time boundaries and missing members', async () => {
   await withHub(async (hub) => {
-    const page = await openMonitor(browser, hub);
+    const page = await openMonitor(browser, hub, { paused: true });
     let reply;
     await page.route('**/v1/monitor', (route) =>
       route.fulfill({ status: 200, contentType: 'text/plain; charset=utf-8', body: reply }));
@@ -468,7 +469,7 @@ test('snapshot members at their edges: remaining-time boundaries and missing mem
       channels: cases.map((c, i) => ({ channel: `c${i}`, pending: 1, events: [c.e], watch_count: 0, watch_updated_at: 0 })),
     };
     reply = JSON.stringify(snap);
-    await page.waitForFunction((n) => document.querySelectorAll('#channels > .ch').length === n, cases.length);
+    await refreshNow(page);
     const shown = await readPage(page);
     assert.equal(shown.meta, 'v2.0.0  /  127.0.0.1:18765  /  2023/11/15 7:13:20');
     assert.deepEqual(shown.pills.slice(0, 3), ['稼働中', String(cases.length), String(cases.length)]);
@@ -491,7 +492,7 @@ test('snapshot members at their edges: remaining-time boundaries and missing mem
         { channel: 'events-not-array', pending: 2, events: {}, watch_count: null, watch_updated_at: null },
       ],
     });
-    await page.waitForFunction(() => document.querySelectorAll('#channels > .ch').length === 3);
+    await refreshNow(page);
     const edges = (await readPage(page)).channels;
     assert.deepEqual(edges.map((c) => [c.title, c.badge, c.watch.text, c.empty, c.rows && c.rows.length]), [
       ['Channel bare', { cls: 'badge zero', text: '未処理 0' }, '気配 0', '未処理の待ちなし', null],
@@ -500,7 +501,7 @@ test('snapshot members at their edges: remaining-time boundaries and missing mem
     ]);
 
     reply = JSON.stringify({ ok: true, version: '2.0.0', port: 0, now: 0 });
-    await page.waitForFunction(() => document.getElementById('chCount').textContent === '0');
+    await refreshNow(page);
     const bare = await readPage(page);
     assert.equal(bare.meta, 'v2.0.0  /  127.0.0.1:  /  -');
     assert.deepEqual(bare.pills.slice(0, 3), ['稼働中', '0', '0']);
@@ -513,12 +514,12 @@ test('snapshot members at their edges: remaining-time boundaries and missing mem
 
 test('markup in a channel name, ticket or symbol shows literally and runs nothing', async () => {
   await withHub(async (hub) => {
-    const page = await openMonitor(browser, hub);
+    const page = await openMonitor(browser, hub, { paused: true });
     const evil = '<img src=x onerror=window.__pwned=1>&amp;';
     await hub.publish({ channel: evil, event: 'open', ticket: evil, symbol: evil, side: 0, lots: 0.1 });
     await hub.watch(`<b>${evil}`, ['X']);
-    await page.waitForFunction(() => document.querySelectorAll('#channels > .ch').length === 2);
-    await nextRefresh(page);
+    await refreshNow(page);
+    await refreshNow(page);
 
     const shown = await readPage(page);
     // '<b' sorts before '<i', so the watch-only box comes first.
