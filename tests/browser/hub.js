@@ -83,14 +83,16 @@ class Hub {
     this.output = '';
   }
 
-  static async start() {
+  // `port` asks for a given port (the screenshot uses the default one);
+  // tests take a free one.
+  static async start({ port } = {}) {
     const binary = process.env.OSTREL_HUB_BINARY;
     if (!binary) throw new Error('OSTREL_HUB_BINARY is not set');
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ostrel-browser-'));
     const exe = path.join(dir, path.basename(binary));
     fs.copyFileSync(binary, exe);
     fs.chmodSync(exe, 0o755);
-    const hub = new Hub(dir, exe, await freePort());
+    const hub = new Hub(dir, exe, port || await freePort());
     await hub.launch();
     return hub;
   }
