@@ -15,7 +15,7 @@ endif
 
 CMAKE_FLAGS = -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DOSTREL_SANITIZE=$(SANITIZE)
 
-.PHONY: all deps build run test test-linux clean
+.PHONY: all deps build run test test-linux windows test-windows clean
 
 all: build
 
@@ -33,7 +33,25 @@ run: build
 test-linux: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The Windows program: one static OstrelHub.exe, cross-built with mingw-w64;
+# its tests run under Wine (scripts/wine-env.sh prepares prefix and display).
+WIN_BUILD ?= build-windows
+WIN_CMAKE_FLAGS = -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release
+
+windows: deps
+	cmake -S . -B $(WIN_BUILD) $(WIN_CMAKE_FLAGS)
+	cmake --build $(WIN_BUILD) -j $(JOBS)
+
+test-windows: windows
+	scripts/wine-env.sh $(WIN_BUILD) ctest --test-dir $(WIN_BUILD) --output-on-failure -j $(JOBS)
+
+# The Windows leg runs once, beside the plain build, not in sanitizer builds.
+ifeq ($(SANITIZE),)
 test: test-linux
+	$(MAKE) test-windows
+else
+test: test-linux
+endif
 
 clean:
 	rm -rf build build-*
