@@ -1,0 +1,77 @@
+// run_gui for Qt: start the service, show the window, run its event loop.
+#include <QApplication>
+#include <QEventLoop>
+#include <QMetaObject>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/constants.h"
+#include "app/settings.h"
+#include "ui/qt/hub_window.h"
+#include "ui/run_gui.h"
+
+namespace ostrel::ui {
+
+namespace {
+
+// Where the shutdown hook posts on_exit.  The hook lives in the Service and may
+// run on any thread, even after the window is gone; the window is only reached
+// under the mutex, and is detached before it is destroyed.
+class ExitTarget {
+ public:
+  void attach(HubWindow* w) {
+    std::lock_guard<std::mutex> hold(mu_);
+    window_ = w;
+  }
+  // Queues on_exit on the window's thread and returns at once.
+  void post_exit() {
+    std::lock_guard<std::mutex> hold(mu_);
+    if (window_)
+      QMetaObject::invokeMethod(window_, [w = window_] { w->on_exit(); }, Qt::QueuedConnection);
+  }
+
+ private:
+  std::mutex mu_;
+  HubWindow* window_ = nullptr;  // GUARDED_BY(mu_)
+};
+
+}  // namespace
+
+int run_window(app::HubSettings cfg, app::Hub& hub, WindowHooks hooks) {
+  app::apply_runtime_from_cfg(cfg, hub.runtime);
+  // A failed bind does not stop the window: it opens without a service.
+  std::string err = hub.service.start_server(app::cfg_host(cfg), app::cfg_port(cfg));
+
+  auto target = std::make_shared<ExitTarget>();
+  hub.service.set_shutdown_hook([target] { target->post_exit(); });
+  {
+    HubWindow window(cfg, hub, std::move(err), std::move(hooks));
+    target->attach(&window);
+    QEventLoop loop;
+    QObject::connect(&window, &HubWindow::closed, &loop, &QEventLoop::quit);
+    window.show();
+    loop.exec();
+    target->attach(nullptr);
+  }
+  hub.service.stop_server();
+  return 0;
+}
+
+int run_gui(app::HubSettings cfg, app::Hub& hub) {
+  if (QApplication::instance()) return run_window(std::move(cfg), hub, {});
+
+  // QApplication keeps argc and argv by reference: they live as long as it.
+  std::string name = PROGRAM_NAME;
+  std::vector<char> arg0(name.begin(), name.end());
+  arg0.push_back('\0');
+  char* argv[] = {arg0.data(), nullptr};
+  int argc = 1;
+  QApplication app(argc, argv);
+  // The window's own loop ends the run; closing it must not end anything else.
+  QApplication::setQuitOnLastWindowClosed(false);
+  return run_window(std::move(cfg), hub, {});
+}
+
+}  // namespace ostrel::ui
