@@ -23,14 +23,14 @@ const CLI::Validator kWholeNumber(
     [](std::string& text) -> std::string {
       return store::as_int(std::string_view(text)).ok() ? std::string() : "not a whole number: " + text;
     },
-    "INT");
+    "");
 
 const CLI::Validator kFiniteNumber(
     [](std::string& text) -> std::string {
       store::Coerced<double> f = store::as_float(std::string_view(text));
       return f.ok() && std::isfinite(f.value) ? std::string() : "not a finite number: " + text;
     },
-    "NUMBER");
+    "");
 
 std::string refusal(const CLI::App*, const CLI::Error& e) {
   return std::string("Usage: ") + PROGRAM_NAME + " [OPTIONS]\n" + PROGRAM_NAME + ": error: " + e.what() + "\n";
