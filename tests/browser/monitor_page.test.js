@@ -139,7 +139,11 @@ test('the hub serves the page file unchanged at / and /monitor, and the page loa
     const context = await browser.newContext({ locale: 'ja-JP', timezoneId: 'Asia/Tokyo' });
     const page = await context.newPage();
     const requests = [];
-    page.on('request', (r) => requests.push(`${r.method()} ${new URL(r.url()).pathname} ${r.url().startsWith(hub.origin)}`));
+    const pollHeaders = [];
+    page.on('request', (r) => {
+      requests.push(`${r.method()} ${new URL(r.url()).pathname} ${r.url().startsWith(hub.origin)}`);
+      if (r.url().endsWith('/v1/monitor')) pollHeaders.push(r.allHeaders());
+    });
     await page.goto(hub.url('/monitor'));
     await page.waitForFunction(() => document.getElementById('hubState').textContent === '稼働中');
     await refreshed(page);
@@ -147,6 +151,13 @@ test('the hub serves the page file unchanged at / and /monitor, and the page loa
 
     const distinct = [...new Set(requests.filter((r) => !r.includes('/favicon.ico')))];
     assert.deepEqual(distinct, ['GET /monitor true', 'GET /v1/monitor true']);
+    // The cache is bypassed: a no-store fetch asks every cache on the way
+    // to revalidate.
+    for (const h of await Promise.all(pollHeaders)) {
+      assert.equal(h['cache-control'], 'no-cache');
+      assert.equal(h.pragma, 'no-cache');
+    }
+    assert.ok(pollHeaders.length >= 2);
   });
 });
 
