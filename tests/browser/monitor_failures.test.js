@@ -4,7 +4,7 @@
 
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { Hub, launchBrowser, openMonitor, refreshed, nextRefresh, refreshNow } = require('./hub.js');
+const { Hub, launchBrowser, openMonitor, refreshed, refreshNow } = require('./hub.js');
 
 const FAIL_TEXT = '取得失敗（ハブ再起動を確認）';
 
@@ -176,7 +176,7 @@ test('polls every 2 s without waiting for a slow reply, and applies a late reply
 
     // Two further polls start while the first is still unanswered.
     await page.waitForFunction(() => document.getElementById('pendTotal').textContent === '7', null, { timeout: 8000 });
-    await nextRefresh(page);
+    await refreshed(page);
     assert.ok(started >= 3, `polls started: ${started}`);
 
     releaseFirst();
