@@ -1,4 +1,6 @@
 // A real Service on a free loopback port, driven with raw bytes over sockets.
+// The raw-socket client is POSIX only.
+#ifndef _WIN32
 
 #include "http/service.h"
 
@@ -6,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -67,6 +70,54 @@ size_t event_count(const RawReply& pull) {
 }
 
 bool abandoned(const RawReply& r) { return r.connected && !r.timed_out && r.bytes.empty(); }
+
+// receive_buffer: a small window keeps most of a large reply queued at the
+// server until the client reads.
+int connect_and_hold(uint16_t port, int receive_buffer = 0) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (receive_buffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// How the server ended a connection: with an orderly close (the peer reads
+// end of stream) or with a reset, which on many systems destroys a reply
+// that has not been read yet.
+struct Ending {
+  std::string bytes;
+  bool orderly = false;
+};
+
+Ending exchange_until_end(uint16_t port, std::string_view request, int receive_buffer = 0,
+                          std::chrono::milliseconds read_after = {}) {
+  Ending e;
+  int fd = connect_and_hold(port, receive_buffer);
+  if (fd < 0) return e;
+  for (size_t sent = 0; sent < request.size();) {
+    ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<size_t>(n);
+  }
+  std::this_thread::sleep_for(read_after);
+  char buf[16384];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 5000) <= 0) break;
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n == 0) e.orderly = true;
+    if (n <= 0) break;
+    e.bytes.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return e;
+}
 
 class ServiceTest : public ::testing::Test {
  protected:
@@ -380,6 +431,28 @@ TEST_F(ServiceTest, UnreadBytesDoNotDestroyTheReply) {
   EXPECT_EQ(r.body, kNotFound);
   RawReply head = raw(std::string("HEAD / HTTP/1.0\r\n\r\n") + junk);
   EXPECT_EQ(head.status, 501);
+
+  // The close after the reply is an orderly one even though bytes were left
+  // unread.
+  for (const std::string& request : {post_with("/nowhere", "Content-Length: 2\r\n", "{}" + junk),
+                                     "GET /health HTTP/1.0\r\n\r\n" + junk}) {
+    Ending e = exchange_until_end(port, request);
+    EXPECT_THAT(e.bytes, HasSubstr("\r\n\r\n{\"ok\""));
+    EXPECT_TRUE(e.orderly);
+  }
+
+  // A large reply that a slow client takes long after the server is done
+  // with it still arrives whole.
+  const std::string comment(300000, 'c');
+  ASSERT_EQ(post("/v1/publish", R"({"channel":"big","event":"open","ticket":1,"comment":")" + comment + R"("})").status,
+            200);
+  Ending slow = exchange_until_end(port, "GET /v1/pull?channel=big HTTP/1.0\r\n\r\n" + std::string(65536, 'j'),
+                                   4096, std::chrono::milliseconds(300));
+  EXPECT_TRUE(slow.orderly);
+  size_t split = slow.bytes.find("\r\n\r\n");
+  ASSERT_NE(split, std::string::npos);
+  EXPECT_THAT(slow.bytes, HasSubstr("Content-Length: " + std::to_string(slow.bytes.size() - split - 4) + "\r\n"));
+  EXPECT_THAT(slow.bytes, HasSubstr(comment));
 }
 
 TEST_F(ServiceTest, CrossSiteRequestsAreForbidden) {
@@ -523,19 +596,6 @@ TEST(ServiceLimits, SilentIncompleteRequestsAreClosed) {
   EXPECT_EQ(http_get(port, "/health").status, 200);
 }
 
-int connect_and_hold(uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 TEST(ServiceLimits, ConnectionsBeyondTheLimitAreClosed) {
   store::FakeClock clock;
   app::Hub hub(clock);
@@ -586,3 +646,5 @@ TEST(ServiceConcurrency, ManyClientsAtOnce) {
 
 }  // namespace
 }  // namespace ostrel::http
+
+#endif  // _WIN32
