@@ -55,3 +55,13 @@ endif
 
 clean:
 	rm -rf build build-*
+
+# Speed and footprint, side by side with nginx in the same run (bench/run.py),
+# from an optimised build of its own.
+BENCH_BUILD ?= build-bench
+.PHONY: bench
+bench: deps
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" \
+	  -DOSTREL_BENCH=ON -DBUILD_TESTING=OFF
+	cmake --build $(BENCH_BUILD) -j $(JOBS)
+	python3 bench/run.py $(BENCH_BUILD)
