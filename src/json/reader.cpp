@@ -6,6 +6,7 @@
 #include <string>
 #include <system_error>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "json/number_text.h"
@@ -111,7 +112,7 @@ class Parser {
           return value;
         }
         Frame& f = stack.back();
-        f.add(std::move(value));
+        f.add(std::exchange(value, Value()));
         skip_ws();
         if (at_end()) return std::nullopt;
         const char d = s_[i_++];

@@ -20,22 +20,20 @@ size_t valid_sequence(std::string_view s, size_t i, size_t* maximal) {
   size_t need;
   unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
   if (b0 < 0x80) return 1;
-  if (b0 < 0xC2) {
+  if (b0 < 0xC2 || b0 > 0xF4) {  // continuation, overlong or out-of-range lead
     *maximal = 1;
     return 0;
-  } else if (b0 < 0xE0) {
+  }
+  if (b0 < 0xE0) {
     need = 2;
   } else if (b0 < 0xF0) {
     need = 3;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 < 0xF5) {
-    need = 4;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
+    if (b0 == 0xE0) lo = 0xA0;  // no overlongs
+    if (b0 == 0xED) hi = 0x9F;  // no surrogates
   } else {
-    *maximal = 1;
-    return 0;
+    need = 4;
+    if (b0 == 0xF0) lo = 0x90;  // no overlongs
+    if (b0 == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
   }
   size_t k = 1;
   for (; k < need; ++k) {

@@ -51,11 +51,13 @@ class Object {
   // Appends without looking for an existing member.  REQUIRES: name is absent.
   void append(std::string name, Value value);
 
-  size_t size() const { return members_.size(); }
-  bool empty() const { return members_.empty(); }
-  void reserve(size_t n) { members_.reserve(n); }
-  auto begin() const { return members_.begin(); }
-  auto end() const { return members_.end(); }
+  // Defined below, once Member is complete (clang instantiates the constexpr
+  // members of std::vector eagerly).
+  size_t size() const;
+  bool empty() const;
+  void reserve(size_t n);
+  std::vector<Member>::const_iterator begin() const;
+  std::vector<Member>::const_iterator end() const;
 
   bool operator==(const Object& other) const;
 
@@ -73,8 +75,8 @@ class Value {
   Value(std::nullptr_t) {}
   Value(bool b) : v_(b) {}
   template <std::integral T>
-    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-  Value(T n) : v_(static_cast<int64_t>(n)) {}
+  requires(!std::same_as<T, bool> && !std::same_as<T, char>) Value(T n)
+      : v_(static_cast<int64_t>(n)) {}
   Value(double d) : v_(d) {}
   Value(BigInt b) : v_(std::move(b)) {}
   Value(std::string s) : v_(std::move(s)) {}
@@ -122,6 +124,12 @@ inline Object::Object(std::initializer_list<Member> members) {
   members_.reserve(members.size());
   for (const Member& m : members) set(m.name, m.value);
 }
+
+inline size_t Object::size() const { return members_.size(); }
+inline bool Object::empty() const { return members_.empty(); }
+inline void Object::reserve(size_t n) { members_.reserve(n); }
+inline std::vector<Member>::const_iterator Object::begin() const { return members_.begin(); }
+inline std::vector<Member>::const_iterator Object::end() const { return members_.end(); }
 
 inline const Value* Object::find(std::string_view name) const {
   for (const Member& m : members_)
