@@ -131,6 +131,8 @@ test('a body that is not JSON or a drawing error shows only the failure text and
       { name: 'empty body', body: '' },
       { name: 'cut-off JSON', body: '{"ok":true,"version":"2.0.0","channels":[' },
       { name: 'JSON null', body: 'null' },
+      { name: 'JSON array', body: '[{"ok":true,"version":"2.0.0","channels":[]}]' },
+      { name: 'JSON text', body: '"ok"' },
     ];
     for (const c of cases) {
       reply = c.body;
