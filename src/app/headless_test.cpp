@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <random>
 #include <thread>
 
 #include "app/settings.h"
@@ -15,12 +17,19 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Captures what run_headless prints.
+// Captures what run_headless prints, in a file of the temporary folder.
 class Captured {
  public:
-  Captured() : f_(std::tmpfile()) {}
+  Captured() {
+    std::random_device rd;
+    path_ = std::filesystem::temp_directory_path() /
+            ("ostrel_capture_" + std::to_string(rd()) + std::to_string(rd()) + ".txt");
+    f_ = std::fopen(path_.string().c_str(), "w+b");
+  }
   ~Captured() {
     if (f_) std::fclose(f_);
+    std::error_code ec;
+    std::filesystem::remove(path_, ec);
   }
   std::FILE* file() { return f_; }
   std::string text() {
@@ -33,7 +42,8 @@ class Captured {
   }
 
  private:
-  std::FILE* f_;
+  std::filesystem::path path_;
+  std::FILE* f_ = nullptr;
 };
 
 HubSettings settings_with(std::string host, int64_t port) {
