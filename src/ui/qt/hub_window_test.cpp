@@ -477,7 +477,15 @@ TEST_F(WindowTest, FailedBindAtStartShowsNoBoxAndKeepsItsText) {
 
 TEST_F(WindowTest, RunGuiUsesTheRunningApplication) {
   std::thread exit_thread;
-  QTimer::singleShot(0, [&] { exit_thread = std::thread([this] { hub_.service.request_app_exit(); }); });
+  QObject guard;  // cancels the hang guard when the test ends
+  QTimer::singleShot(0, &guard, [&] {
+    exit_thread = std::thread([this] { hub_.service.request_app_exit(); });
+    QTimer::singleShot(10000, &guard, [] {
+      ADD_FAILURE() << "the window did not close";
+      for (QWidget* top : QApplication::topLevelWidgets())
+        if (auto* w = qobject_cast<HubWindow*>(top)) w->on_exit();
+    });
+  });
   EXPECT_EQ(run_gui(settings_for(test::free_port()), hub_), 0);
   exit_thread.join();
   EXPECT_FALSE(hub_.service.server_running());
