@@ -64,9 +64,10 @@ QLineEdit* entry(QWidget* parent, const std::string& text, const char* name) {
   return e;
 }
 
+// Lines break at the wrap width; a narrower width would be Qt's own guess.
 QLabel* wrapped(QLabel* l) {
   l->setWordWrap(true);
-  l->setMaximumWidth(WRAP_WIDTH);
+  l->setFixedWidth(WRAP_WIDTH);
   l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   return l;
 }

@@ -226,11 +226,13 @@ TEST_F(WindowTest, LayoutOrderMarginsAndWrapping) {
   EXPECT_EQ(rect("idle_hint").left(), rect("port_hint").left());
   EXPECT_GT(rect("idle_hint").top(), rect("idle_seconds").top());
 
-  // Long lines wrap at 390 px.
+  // Long lines wrap at 390 px, not narrower, and every line stays visible.
   for (const char* name : {"message", "hint"}) {
     EXPECT_LE(rect(name).width(), 390) << name;
+    EXPECT_GT(rect(name).width(), 300) << name;
     const QLabel* l = w->findChild<QLabel*>(name);
     EXPECT_GT(l->height(), l->fontMetrics().height() * 3 / 2) << name << " should wrap";
+    EXPECT_GE(l->height(), l->heightForWidth(l->width())) << name << " is cut off";
   }
 }
 
