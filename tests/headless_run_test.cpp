@@ -27,7 +27,8 @@ struct Running {
   uint16_t port = free_port();
 };
 
-std::vector<Running> start_all(const std::vector<std::pair<std::string, std::vector<std::string>>>& setups) {
+std::vector<Running> start_all(
+    const std::vector<std::pair<std::string, std::vector<std::string>>>& setups) {
   std::vector<Running> all(setups.size());
   for (size_t i = 0; i < setups.size(); ++i) {
     Running& r = all[i];
@@ -58,7 +59,8 @@ TEST(HeadlessRun, StartFailureWritesTheErrorAloneAndExitsOne) {
 
   const std::vector<std::string> cases[] = {
       {"--headless", "--port", port_text(taken)},
-      {"--headless", "--host", "192.0.2.1", "--port", port_text(free_port())},  // not an address of this machine
+      {"--headless", "--host", "192.0.2.1", "--port",
+       port_text(free_port())},  // not an address of this machine
   };
   const std::regex one_error_line(R"(\[Errno \d+\] [^\n]+\n)");
   for (const auto& args : cases) {
@@ -174,7 +176,11 @@ TEST(HeadlessRun, LifetimesFromTheCommandLine) {
       {{}, long_ttl, 3600, 300, 3600},
       {{"--buffer-minutes", "0"}, no_ttl, 30, 30, 3600},
       {{"--buffer-minutes", "2"}, no_ttl, 120, 120, 3600},
-      {{"--buffer-minutes", "90"}, no_ttl, 3600, 5400, 3600},  // the default is bounded at publishing
+      {{"--buffer-minutes", "90"},
+       no_ttl,
+       3600,
+       5400,
+       3600},  // the default is bounded at publishing
       {{"--max-buffer-minutes=90", "--buffer-minutes=75"}, no_ttl, 4500, 4500, 5400},
   };
   std::vector<std::pair<std::string, std::vector<std::string>>> setups;
@@ -183,7 +189,8 @@ TEST(HeadlessRun, LifetimesFromTheCommandLine) {
   for (size_t i = 0; i < hubs.size(); ++i) {
     const Case& c = cases[i];
     Running& r = hubs[i];
-    SCOPED_TRACE(c.args.empty() ? std::string("defaults") : c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
+    SCOPED_TRACE(c.args.empty() ? std::string("defaults")
+                                : c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
     ASSERT_TRUE(r.hub->wait_healthy(r.port)) << r.hub->out() << r.hub->err();
     std::optional<json::Object> stats = get_object(r.port, "/v1/stats");
     ASSERT_TRUE(stats);

@@ -5,8 +5,8 @@
 
 #include <chrono>
 #include <memory>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/hub_process.h"
@@ -55,9 +55,10 @@ TEST(Startup, HelpAndVersionGoToStandardOutput) {
 
 TEST(Startup, RefusedCommandLinesExitTwoBeforeAnythingElse) {
   const std::vector<std::string> cases[] = {
-      {"--port", "abc"},     {"--headless", "--port", "12ab"}, {"--headless", "stray"},
-      {"--bogus"},           {"--buffer-minutes", "nan"},      {"--max-buffer-minutes", "inf"},
-      {"--headless", "--port"}, {"--idle-seconds", "1.5", "--headless"},
+      {"--port", "abc"},           {"--headless", "--port", "12ab"},
+      {"--headless", "stray"},     {"--bogus"},
+      {"--buffer-minutes", "nan"}, {"--max-buffer-minutes", "inf"},
+      {"--headless", "--port"},    {"--idle-seconds", "1.5", "--headless"},
   };
   const uint16_t port = free_port();
   std::vector<std::unique_ptr<HubProcess>> hubs;
@@ -136,8 +137,9 @@ TEST(Startup, PortsInTheRangeAreUsedAsGiven) {
     HubProcess& h = *hubs[i];
     h.start(cases[i].args);
     ASSERT_TRUE(h.wait_healthy(cases[i].expected)) << h.out() << h.err();
-    EXPECT_EQ(whole_member(get_object(cases[i].expected, "/v1/stats").value_or(json::Object{}), "port"),
-              cases[i].expected);
+    EXPECT_EQ(
+        whole_member(get_object(cases[i].expected, "/v1/stats").value_or(json::Object{}), "port"),
+        cases[i].expected);
     EXPECT_EQ(shut_down(h, cases[i].expected), 0);
   }
 
@@ -147,10 +149,12 @@ TEST(Startup, PortsInTheRangeAreUsedAsGiven) {
     if (!port_is_free(edge)) continue;  // taken on this machine; nothing to learn
     HubProcess h;
     ASSERT_TRUE(h.ready());
-    h.start({"--headless", "--port", edge == option_port ? full_width(edge) : std::to_string(edge)});
+    h.start(
+        {"--headless", "--port", edge == option_port ? full_width(edge) : std::to_string(edge)});
     ASSERT_TRUE(h.wait_healthy(edge)) << h.out() << h.err();
     EXPECT_EQ(shut_down(h, edge), 0);
-    EXPECT_EQ(h.folder_listing(), std::vector<std::string>{"ostrelhub"});  // a run writes no settings
+    EXPECT_EQ(h.folder_listing(),
+              std::vector<std::string>{"ostrelhub"});  // a run writes no settings
   }
 }
 

@@ -21,7 +21,8 @@ constexpr int64_t kMinIdleSec = 10;
 // full-width digits and 1_000 are numbers here too.
 const CLI::Validator kWholeNumber(
     [](std::string& text) -> std::string {
-      return store::as_int(std::string_view(text)).ok() ? std::string() : "not a whole number: " + text;
+      return store::as_int(std::string_view(text)).ok() ? std::string()
+                                                        : "not a whole number: " + text;
     },
     "");
 
@@ -33,29 +34,36 @@ const CLI::Validator kFiniteNumber(
     "");
 
 std::string refusal(const CLI::App*, const CLI::Error& e) {
-  return std::string("Usage: ") + PROGRAM_NAME + " [OPTIONS]\n" + PROGRAM_NAME + ": error: " + e.what() + "\n";
+  return std::string("Usage: ") + PROGRAM_NAME + " [OPTIONS]\n" + PROGRAM_NAME +
+         ": error: " + e.what() + "\n";
 }
 
 }  // namespace
 
-ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::ostream& out,
+                                     std::ostream& err) {
   CLI::App app("OstrelHub local copy relay", PROGRAM_NAME);
   std::optional<std::string> host, port, buffer, max_buffer, idle;
   bool headless = false;
 
   auto text_option = [&app](const char* name, std::optional<std::string>& into, const char* help) {
-    return app.add_option_function<std::string>(name, [&into](const std::string& v) { into = v; }, help)
+    return app
+        .add_option_function<std::string>(
+            name, [&into](const std::string& v) { into = v; }, help)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   };
-  text_option("--host", host, "address to listen on (empty: keep the settings file's)")->type_name("HOST");
+  text_option("--host", host, "address to listen on (empty: keep the settings file's)")
+      ->type_name("HOST");
   text_option("--port", port, "TCP port, 1024-65535")->check(kWholeNumber)->type_name("PORT");
   text_option("--buffer-minutes", buffer, "how long an event is held by default, in minutes")
       ->check(kFiniteNumber)
       ->type_name("MINUTES");
-  text_option("--max-buffer-minutes", max_buffer, "longest time an event may be held, in minutes (default 60)")
+  text_option("--max-buffer-minutes", max_buffer,
+              "longest time an event may be held, in minutes (default 60)")
       ->check(kFiniteNumber)
       ->type_name("MINUTES");
-  text_option("--idle-seconds", idle, "with --headless: exit after this many seconds without requests (0: never)")
+  text_option("--idle-seconds", idle,
+              "with --headless: exit after this many seconds without requests (0: never)")
       ->check(kWholeNumber)
       ->type_name("SECONDS");
   app.add_flag("--headless", headless, "no settings window");
@@ -68,7 +76,8 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
     // "--opt" and an empty value, which it accepts in that form only.
     std::vector<std::string> reversed;
     for (auto it = args.rbegin(); it != args.rend(); ++it) {
-      if (it->size() > 3 && it->starts_with("--") && it->back() == '=' && it->find('=') == it->size() - 1) {
+      if (it->size() > 3 && it->starts_with("--") && it->back() == '=' &&
+          it->find('=') == it->size() - 1) {
         reversed.emplace_back();
         reversed.push_back(it->substr(0, it->size() - 1));
       } else {

@@ -29,7 +29,8 @@ struct ParsedCommandLine {
 };
 
 // `args` excludes the program's name.
-ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::ostream& out,
+                                     std::ostream& err);
 
 // Lays the options over a record read from the settings file, then replaces a
 // port outside 1024..65535 by DEFAULT_PORT.

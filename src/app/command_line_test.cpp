@@ -54,10 +54,18 @@ TEST(CommandLine, AcceptedValues) {
   const Case cases[] = {
       {{"--port", "20000"}, {}, 20000, {}, 60, {}, false},
       {{"--port=20000"}, {}, 20000, {}, 60, {}, false},
-      {{"--port", "１８７６５"}, {}, 18765, {}, 60, {}, false},      // full-width digits
-      {{"--port", "\xE3\x80\x80" "1_024 "}, {}, 1024, {}, 60, {}, false},  // ideographic space, underscore
-      {{"--port", "+80"}, {}, 80, {}, 60, {}, false},                // out of range is for later
-      {{"--port", "1", "--port", "2"}, {}, 2, {}, 60, {}, false},    // the last one counts
+      {{"--port", "１８７６５"}, {}, 18765, {}, 60, {}, false},  // full-width digits
+      {{"--port",
+        "\xE3\x80\x80"
+        "1_024 "},
+       {},
+       1024,
+       {},
+       60,
+       {},
+       false},                                                     // ideographic space, underscore
+      {{"--port", "+80"}, {}, 80, {}, 60, {}, false},              // out of range is for later
+      {{"--port", "1", "--port", "2"}, {}, 2, {}, 60, {}, false},  // the last one counts
       {{"--host", ""}, std::string(), {}, {}, 60, {}, false},
       {{"--host="}, std::string(), {}, {}, 60, {}, false},
       {{"--host", "0.0.0.0"}, std::string("0.0.0.0"), {}, {}, 60, {}, false},
@@ -69,7 +77,12 @@ TEST(CommandLine, AcceptedValues) {
       {{"--idle-seconds", "-5", "--headless"}, {}, {}, {}, 60, -5, true},
       {{"--idle-seconds=-5"}, {}, {}, {}, 60, -5, false},
       {{"--headless", "--host", "::1", "--port", "65535", "--buffer-minutes", "0"},
-       std::string("::1"), 65535, 0.0, 60, {}, true},
+       std::string("::1"),
+       65535,
+       0.0,
+       60,
+       {},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(joined(c.args));
@@ -130,8 +143,8 @@ TEST(CommandLine, HelpListsTheOptionsInOrderOnStandardOutput) {
     EXPECT_NE(h.find("no settings window"), std::string::npos) << h;
     size_t last = h.find("--help");
     ASSERT_NE(last, std::string::npos);
-    for (const char* opt : {"--host", "--port", "--buffer-minutes", "--max-buffer-minutes", "--idle-seconds",
-                            "--headless"}) {
+    for (const char* opt : {"--host", "--port", "--buffer-minutes", "--max-buffer-minutes",
+                            "--idle-seconds", "--headless"}) {
       size_t at = h.find(std::string(opt) + " ", last + 1);
       ASSERT_NE(at, std::string::npos) << opt << " in\n" << h;
       EXPECT_GT(at, last) << opt;
@@ -169,45 +182,58 @@ TEST(EffectiveSettings, OptionsOverTheFile) {
     std::vector<std::string> args;
     const char* expected;
   };
-  const char* base = R"({"host": "10.0.0.1", "port": 20000, "buffer_minutes": 5.0, "idle_enabled": false,
+  const char* base =
+      R"({"host": "10.0.0.1", "port": 20000, "buffer_minutes": 5.0, "idle_enabled": false,
                          "idle_seconds": 45, "extra": 1})";
   const Case cases[] = {
       {base, {}, base},
       {base, {"--host", ""}, base},
-      {base, {"--host", "0.0.0.0"},
+      {base,
+       {"--host", "0.0.0.0"},
        R"({"host": "0.0.0.0", "port": 20000, "buffer_minutes": 5.0, "idle_enabled": false, "idle_seconds": 45,
            "extra": 1})"},
-      {base, {"--port", "80"},
+      {base,
+       {"--port", "80"},
        R"({"host": "10.0.0.1", "port": 18765, "buffer_minutes": 5.0, "idle_enabled": false, "idle_seconds": 45,
            "extra": 1})"},
-      {base, {"--port", "1023"},
+      {base,
+       {"--port", "1023"},
        R"({"host": "10.0.0.1", "port": 18765, "buffer_minutes": 5.0, "idle_enabled": false, "idle_seconds": 45,
            "extra": 1})"},
-      {base, {"--port", "65536"},
+      {base,
+       {"--port", "65536"},
        R"({"host": "10.0.0.1", "port": 18765, "buffer_minutes": 5.0, "idle_enabled": false, "idle_seconds": 45,
            "extra": 1})"},
-      {base, {"--port", "1024"},
+      {base,
+       {"--port", "1024"},
        R"({"host": "10.0.0.1", "port": 1024, "buffer_minutes": 5.0, "idle_enabled": false, "idle_seconds": 45,
            "extra": 1})"},
-      {base, {"--port", "６５５３５"},
+      {base,
+       {"--port", "６５５３５"},
        R"({"host": "10.0.0.1", "port": 65535, "buffer_minutes": 5.0, "idle_enabled": false, "idle_seconds": 45,
            "extra": 1})"},
-      {base, {"--buffer-minutes", "0"},
+      {base,
+       {"--buffer-minutes", "0"},
        R"({"host": "10.0.0.1", "port": 20000, "buffer_minutes": 0.0, "idle_enabled": false, "idle_seconds": 45,
            "extra": 1})"},
       // --idle-seconds counts only with --headless
       {base, {"--idle-seconds", "30"}, base},
-      {base, {"--idle-seconds", "30", "--headless"},
+      {base,
+       {"--idle-seconds", "30", "--headless"},
        R"({"host": "10.0.0.1", "port": 20000, "buffer_minutes": 5.0, "idle_enabled": true, "idle_seconds": 30,
            "extra": 1})"},
-      {base, {"--idle-seconds", "5", "--headless"},
+      {base,
+       {"--idle-seconds", "5", "--headless"},
        R"({"host": "10.0.0.1", "port": 20000, "buffer_minutes": 5.0, "idle_enabled": true, "idle_seconds": 10,
            "extra": 1})"},
-      {R"({"idle_enabled": true, "idle_seconds": 45})", {"--idle-seconds", "0", "--headless"},
+      {R"({"idle_enabled": true, "idle_seconds": 45})",
+       {"--idle-seconds", "0", "--headless"},
        R"({"idle_enabled": false, "idle_seconds": 10})"},
-      {R"({"idle_enabled": true, "idle_seconds": 45})", {"--idle-seconds", "-3", "--headless"},
+      {R"({"idle_enabled": true, "idle_seconds": 45})",
+       {"--idle-seconds", "-3", "--headless"},
        R"({"idle_enabled": false, "idle_seconds": 10})"},
-      {R"({"idle_enabled": true, "idle_seconds": 45})", {"--headless"},
+      {R"({"idle_enabled": true, "idle_seconds": 45})",
+       {"--headless"},
        R"({"idle_enabled": true, "idle_seconds": 45})"},
       // the port test also covers the file's port, and a port that is no number
       {R"({"port": 80})", {}, R"({"port": 18765})"},
@@ -230,8 +256,13 @@ TEST(EffectiveSettings, MaximumLifetime) {
     double minutes;
     int64_t seconds;
   };
-  const Case cases[] = {{60, 3600}, {0.5, 60},   {2, 120},    {0, 60},
-                        {-5, 60},   {1.999, 119}, {1e300, std::numeric_limits<int64_t>::max()}};
+  const Case cases[] = {{60, 3600},
+                        {0.5, 60},
+                        {2, 120},
+                        {0, 60},
+                        {-5, 60},
+                        {1.999, 119},
+                        {1e300, std::numeric_limits<int64_t>::max()}};
   for (const Case& c : cases) EXPECT_EQ(max_ttl_seconds(c.minutes), c.seconds) << c.minutes;
 }
 

@@ -108,7 +108,7 @@ TEST(Headless, WaitEndsOnceTheIdleTimeIsUsedUp) {
   ASSERT_EQ(hub.service.start_server("127.0.0.1", 0), "");  // sets the activity clock
   hub.runtime.idle_sec.store(10);
   clock.advance(10);
-  wait_while_serving(hub);  // returns at once: the deadline has passed
+  wait_while_serving(hub);                    // returns at once: the deadline has passed
   EXPECT_TRUE(hub.service.server_running());  // ending the run is the caller's job
 }
 

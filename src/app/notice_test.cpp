@@ -23,7 +23,9 @@ using asio::ip::tcp;
 class CannedServer {
  public:
   explicit CannedServer(std::string reply, bool silent = false)
-      : reply_(std::move(reply)), silent_(silent), acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+      : reply_(std::move(reply)),
+        silent_(silent),
+        acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
     accept();
     thread_ = std::thread([this] { io_.run(); });
   }
@@ -79,7 +81,8 @@ class CannedServer {
   std::thread thread_;
 };
 
-std::string reply(int status, std::string_view reason, std::string_view body, bool with_length = true) {
+std::string reply(int status, std::string_view reason, std::string_view body,
+                  bool with_length = true) {
   std::string r = "HTTP/1.0 " + std::to_string(status) + " " + std::string(reason) + "\r\n";
   r += "Content-Type: text/plain; charset=utf-8\r\n";
   if (with_length) r += "Content-Length: " + std::to_string(body.size()) + "\r\n";
@@ -148,7 +151,8 @@ TEST(DuplicateNotice, TheRunningHubConfirmsAndShowsTheAlert) {
   ASSERT_EQ(hub.service.start_server("127.0.0.1", 0), "");
   EXPECT_FALSE(hub.relay.peek_ui_alert());
   EXPECT_TRUE(send_duplicate_notice(hub.service.bound_port()));
-  EXPECT_EQ(hub.relay.peek_ui_alert(), std::optional<std::string>("すでに起動中です（二重起動を検出しました）"));
+  EXPECT_EQ(hub.relay.peek_ui_alert(),
+            std::optional<std::string>("すでに起動中です（二重起動を検出しました）"));
   EXPECT_EQ(hub.relay.ui_alert_seq(), 1);
   hub.service.stop_server();
 }

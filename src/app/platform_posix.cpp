@@ -119,7 +119,8 @@ struct InterruptWatch::Impl {
   }
 };
 
-InterruptWatch::InterruptWatch(std::function<void()> on_interrupt) : impl_(std::make_unique<Impl>()) {
+InterruptWatch::InterruptWatch(std::function<void()> on_interrupt)
+    : impl_(std::make_unique<Impl>()) {
   impl_->on_interrupt = std::move(on_interrupt);
   // The thread starts with the signals blocked whatever the caller's mask, so
   // the destructor's wake-up signal can never reach it unwaited.

@@ -1,6 +1,7 @@
 // Windows side of platform.h.  Paths are wide throughout; texts that leave
 // this file are UTF-8.
 #include <windows.h>
+// After windows.h, which it needs.
 #include <shellapi.h>
 
 #include <cstdio>
@@ -56,7 +57,8 @@ BOOL WINAPI on_console_control(DWORD type) {
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT: {
-      HANDLE e = OpenEventW(EVENT_MODIFY_STATE, FALSE, interrupt_event_name(GetCurrentProcessId()).c_str());
+      HANDLE e = OpenEventW(EVENT_MODIFY_STATE, FALSE,
+                            interrupt_event_name(GetCurrentProcessId()).c_str());
       if (e == nullptr) return FALSE;
       SetEvent(e);
       CloseHandle(e);
@@ -116,11 +118,13 @@ std::string_view text_file_newline() { return "\r\n"; }
 bool replace_file(const std::filesystem::path& target, std::string_view bytes) {
   std::filesystem::path tmp = target;
   tmp += L".tmp";
-  HANDLE h = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   bool ok = write_all(h, bytes) && FlushFileBuffers(h);
   ok = CloseHandle(h) && ok;
-  if (!ok || !MoveFileExW(tmp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (!ok || !MoveFileExW(tmp.c_str(), target.c_str(),
+                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     DeleteFileW(tmp.c_str());
     return false;
   }
@@ -150,9 +154,11 @@ struct InterruptWatch::Impl {
   }
 };
 
-InterruptWatch::InterruptWatch(std::function<void()> on_interrupt) : impl_(std::make_unique<Impl>()) {
+InterruptWatch::InterruptWatch(std::function<void()> on_interrupt)
+    : impl_(std::make_unique<Impl>()) {
   impl_->on_interrupt = std::move(on_interrupt);
-  impl_->interrupt = CreateEventW(nullptr, FALSE, FALSE, interrupt_event_name(GetCurrentProcessId()).c_str());
+  impl_->interrupt =
+      CreateEventW(nullptr, FALSE, FALSE, interrupt_event_name(GetCurrentProcessId()).c_str());
   impl_->quit = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (impl_->interrupt == nullptr || impl_->quit == nullptr) return;
   impl_->thread = std::thread([impl = impl_.get()] { impl->run(); });

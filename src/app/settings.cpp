@@ -123,7 +123,8 @@ double cfg_buffer_minutes(const HubSettings& cfg) {
   if (f.ok()) return std::isnan(f.value) ? DEFAULT_BUFFER_MINUTES : f.value;
   if (f.error == store::CoerceError::out_of_range) {
     if (std::optional<bool> negative = negative_if_number(*v))
-      return *negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+      return *negative ? -std::numeric_limits<double>::infinity()
+                       : std::numeric_limits<double>::infinity();
   }
   return DEFAULT_BUFFER_MINUTES;
 }
@@ -151,7 +152,8 @@ int64_t whole_seconds(double minutes) {
 
 void apply_runtime_from_cfg(const HubSettings& cfg, Runtime& runtime) {
   runtime.cfg.store(std::make_shared<const HubSettings>(cfg));
-  runtime.default_ttl_sec.store(std::max(kMinDefaultTtlSec, whole_seconds(cfg_buffer_minutes(cfg))));
+  runtime.default_ttl_sec.store(
+      std::max(kMinDefaultTtlSec, whole_seconds(cfg_buffer_minutes(cfg))));
   runtime.idle_sec.store(cfg_idle_enabled(cfg) ? std::max(kMinIdleSec, cfg_idle_seconds(cfg)) : 0);
 }
 

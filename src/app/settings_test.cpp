@@ -24,7 +24,8 @@ class SettingsFile : public ::testing::Test {
  protected:
   void SetUp() override {
     std::random_device rd;
-    dir_ = fs::temp_directory_path() / ("ostrel_settings_" + std::to_string(rd()) + std::to_string(rd()));
+    dir_ = fs::temp_directory_path() /
+           ("ostrel_settings_" + std::to_string(rd()) + std::to_string(rd()));
     fs::create_directories(dir_);
     path_ = dir_ / SETTINGS_FILE_NAME;
   }
@@ -60,7 +61,8 @@ json::Value parse(std::string_view text) {
 
 HubSettings record(std::string_view json_object) { return parse(json_object).object(); }
 
-const std::vector<std::string> kFiveKeys = {"host", "port", "buffer_minutes", "idle_enabled", "idle_seconds"};
+const std::vector<std::string> kFiveKeys = {"host", "port", "buffer_minutes", "idle_enabled",
+                                            "idle_seconds"};
 
 TEST_F(SettingsFile, DefaultsAreTheFiveKeysInOrder) {
   HubSettings d = default_settings();
@@ -89,10 +91,10 @@ TEST_F(SettingsFile, UnusableDocumentsGiveDefaults) {
       "\"text\"",
       "",
       "   \n",
-      "\xEF\xBB\xBF{\"port\": 20000}",  // byte-order mark
-      "{\"port\": 20000} x",            // something after the document
-      "{\"port\": 20000",               // cut off, as a half-written file
-      "{\"port\": 20000}\0"sv,          // a zero byte after it
+      "\xEF\xBB\xBF{\"port\": 20000}",          // byte-order mark
+      "{\"port\": 20000} x",                    // something after the document
+      "{\"port\": 20000",                       // cut off, as a half-written file
+      "{\"port\": 20000}\0"sv,                  // a zero byte after it
       "{\"host\": \"\xFF\", \"port\": 20000}",  // not UTF-8
       "{'port': 20000}",
   };
@@ -126,9 +128,10 @@ TEST_F(SettingsFile, ValuesAreKeptAsGivenAndExtraKeysFollowInFileOrder) {
 
 TEST_F(SettingsFile, DefaultRecordIsWrittenAsTheSevenLines) {
   const std::string nl(text_file_newline());
-  const std::string expected = "{" + nl + "  \"host\": \"127.0.0.1\"," + nl + "  \"port\": 18765," + nl +
-                               "  \"buffer_minutes\": 5.0," + nl + "  \"idle_enabled\": false," + nl +
-                               "  \"idle_seconds\": 45" + nl + "}";
+  const std::string expected = "{" + nl + "  \"host\": \"127.0.0.1\"," + nl + "  \"port\": 18765," +
+                               nl + "  \"buffer_minutes\": 5.0," + nl +
+                               "  \"idle_enabled\": false," + nl + "  \"idle_seconds\": 45" + nl +
+                               "}";
   EXPECT_EQ(settings_file_text(default_settings()), expected);
   ASSERT_TRUE(save_settings_to(path_, default_settings()));
   EXPECT_EQ(contents(), expected);
@@ -220,20 +223,20 @@ TEST(SettingsReaders, ConvertOrFallBackPerKey) {
       {R"({"port": " ２００００ ", "buffer_minutes": "2.5", "idle_enabled": "false", "idle_seconds": "12"})",
        "127.0.0.1", 20000, 2.5, true, 12},
       // reals where whole numbers are expected are cut; wholes read as reals
-      {R"({"host": 7, "port": 20000.9, "buffer_minutes": 3, "idle_enabled": 0, "idle_seconds": 12.9})", "7",
-       20000, 3.0, false, 12},
+      {R"({"host": 7, "port": 20000.9, "buffer_minutes": 3, "idle_enabled": 0, "idle_seconds": 12.9})",
+       "7", 20000, 3.0, false, 12},
       // wrong kinds fall back to that key's default, the rest still counts
-      {R"({"port": null, "buffer_minutes": [], "idle_enabled": {}, "idle_seconds": {"a": 1}})", "127.0.0.1", 18765,
-       5.0, false, 45},
-      {R"({"port": "abc", "buffer_minutes": "five", "idle_enabled": "", "idle_seconds": "1.5", "host": "h"})", "h",
-       18765, 5.0, false, 45},
-      {R"({"port": NaN, "buffer_minutes": NaN, "idle_enabled": NaN, "idle_seconds": NaN})", "127.0.0.1", 18765, 5.0,
-       true, 45},
+      {R"({"port": null, "buffer_minutes": [], "idle_enabled": {}, "idle_seconds": {"a": 1}})",
+       "127.0.0.1", 18765, 5.0, false, 45},
+      {R"({"port": "abc", "buffer_minutes": "five", "idle_enabled": "", "idle_seconds": "1.5", "host": "h"})",
+       "h", 18765, 5.0, false, 45},
+      {R"({"port": NaN, "buffer_minutes": NaN, "idle_enabled": NaN, "idle_seconds": NaN})",
+       "127.0.0.1", 18765, 5.0, true, 45},
       // numbers beyond int64_t are held at its limits
       {R"({"port": 99999999999999999999999, "idle_seconds": 99999999999999999999999, "buffer_minutes": 1e400})",
        "127.0.0.1", kMax, inf, false, kMax},
-      {R"({"idle_seconds": -99999999999999999999999, "buffer_minutes": -1e400})", "127.0.0.1", 18765, -inf, false,
-       std::numeric_limits<int64_t>::min()},
+      {R"({"idle_seconds": -99999999999999999999999, "buffer_minutes": -1e400})", "127.0.0.1",
+       18765, -inf, false, std::numeric_limits<int64_t>::min()},
       {R"({"idle_seconds": 1e300, "port": Infinity})", "127.0.0.1", kMax, 5.0, false, kMax},
       {R"({"idle_seconds": "99999999999999999999"})", "127.0.0.1", 18765, 5.0, false, kMax},
   };
@@ -273,9 +276,9 @@ TEST(ApplyRuntime, DefaultLifetimeFromBufferMinutes) {
     int64_t ttl;
   };
   const Case cases[] = {
-      {nullptr, 300}, {"5.0", 300},       {"0.25", 30},        {"1.999", 119},   {"0", 30},
-      {"-3", 30},     {"61", 3660},       {"\"2\"", 120},      {"null", 300},    {"1e300", kMax},
-      {"-1e300", 30}, {"Infinity", kMax}, {"-Infinity", 30},   {"NaN", 300},     {"true", 60},
+      {nullptr, 300}, {"5.0", 300},       {"0.25", 30},      {"1.999", 119}, {"0", 30},
+      {"-3", 30},     {"61", 3660},       {"\"2\"", 120},    {"null", 300},  {"1e300", kMax},
+      {"-1e300", 30}, {"Infinity", kMax}, {"-Infinity", 30}, {"NaN", 300},   {"true", 60},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.buffer_minutes ? c.buffer_minutes : "absent");
@@ -295,10 +298,10 @@ TEST(ApplyRuntime, IdleExitFromEnabledAndSeconds) {
     int64_t idle;
   };
   const Case cases[] = {
-      {nullptr, nullptr, 0},   {"false", "100", 0},       {"true", "45", 45},      {"true", "3", 10},
-      {"true", "0", 10},       {"true", "-7", 10},        {"true", "12.9", 12},    {"true", nullptr, 45},
-      {"\"no\"", "20", 20},    {"\"\"", "20", 0},         {"1", "\"30\"", 30},     {"true", "null", 45},
-      {"true", "1e300", kMax}, {"true", "-1e300", 10},    {"[0]", "15", 15},       {"[]", "15", 0},
+      {nullptr, nullptr, 0},   {"false", "100", 0},    {"true", "45", 45},   {"true", "3", 10},
+      {"true", "0", 10},       {"true", "-7", 10},     {"true", "12.9", 12}, {"true", nullptr, 45},
+      {"\"no\"", "20", 20},    {"\"\"", "20", 0},      {"1", "\"30\"", 30},  {"true", "null", 45},
+      {"true", "1e300", kMax}, {"true", "-1e300", 10}, {"[0]", "15", 15},    {"[]", "15", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.idle_enabled ? c.idle_enabled : "absent") + " / " +

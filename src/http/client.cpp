@@ -22,8 +22,9 @@ using asio::ip::tcp;
 class Exchange {
  public:
   explicit Exchange(double timeout_sec)
-      : socket_(io_), timeout_(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                          std::chrono::duration<double>(timeout_sec))) {}
+      : socket_(io_),
+        timeout_(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(timeout_sec))) {}
 
   tcp::socket& socket() { return socket_; }
 
@@ -58,7 +59,8 @@ class Exchange {
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
       return false;
   return true;
 }
@@ -69,7 +71,8 @@ std::optional<size_t> content_length(std::string_view head) {
   while (pos != std::string_view::npos) {
     size_t start = pos + 2;
     size_t end = head.find("\r\n", start);
-    std::string_view line = head.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    std::string_view line =
+        head.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     size_t colon = line.find(':');
     if (colon != std::string_view::npos && iequals(line.substr(0, colon), "content-length")) {
       std::string_view v = line.substr(colon + 1);
@@ -105,8 +108,9 @@ int status_of(std::string_view head) {
 
 }  // namespace
 
-std::optional<ClientReply> post_once(std::string_view address, uint16_t port, std::string_view target,
-                                     std::string_view content_type, std::string_view body, double timeout_sec) {
+std::optional<ClientReply> post_once(std::string_view address, uint16_t port,
+                                     std::string_view target, std::string_view content_type,
+                                     std::string_view body, double timeout_sec) {
   std::error_code ec;
   asio::ip::address ip = asio::ip::make_address(std::string(address), ec);
   if (ec) return std::nullopt;
@@ -115,7 +119,8 @@ std::optional<ClientReply> post_once(std::string_view address, uint16_t port, st
   Exchange ex(timeout_sec);
   tcp::socket& sock = ex.socket();
   if (ex.step([&](auto handler) {
-        sock.async_connect(endpoint, [handler](const std::error_code& e) mutable { handler(e, 0); });
+        sock.async_connect(endpoint,
+                           [handler](const std::error_code& e) mutable { handler(e, 0); });
       }))
     return std::nullopt;
 
@@ -126,7 +131,8 @@ std::optional<ClientReply> post_once(std::string_view address, uint16_t port, st
   request.append("Content-Type: ").append(content_type).append("\r\n");
   request.append("Content-Length: ").append(std::to_string(body.size())).append("\r\n\r\n");
   request.append(body);
-  if (ex.step([&](auto handler) { asio::async_write(sock, asio::buffer(request), handler); })) return std::nullopt;
+  if (ex.step([&](auto handler) { asio::async_write(sock, asio::buffer(request), handler); }))
+    return std::nullopt;
 
   std::string received;
   size_t head_end = std::string::npos;
@@ -134,14 +140,17 @@ std::optional<ClientReply> post_once(std::string_view address, uint16_t port, st
   char buf[8192];
   for (;;) {
     size_t n = 0;
-    std::error_code rc = ex.step([&](auto handler) { sock.async_read_some(asio::buffer(buf), handler); }, &n);
+    std::error_code rc =
+        ex.step([&](auto handler) { sock.async_read_some(asio::buffer(buf), handler); }, &n);
     received.append(buf, n);
     if (received.size() > kMaxReply) return std::nullopt;
     if (head_end == std::string::npos) {
       head_end = received.find("\r\n\r\n");
-      if (head_end != std::string::npos) length = content_length(std::string_view(received).substr(0, head_end));
+      if (head_end != std::string::npos)
+        length = content_length(std::string_view(received).substr(0, head_end));
     }
-    if (head_end != std::string::npos && length && received.size() - (head_end + 4) >= *length) break;
+    if (head_end != std::string::npos && length && received.size() - (head_end + 4) >= *length)
+      break;
     if (rc == asio::error::eof) break;
     if (rc) return std::nullopt;
   }

@@ -19,7 +19,8 @@ struct ClientReply {
 // IPv6 address (no name lookup).  Waits at most `timeout_sec` to connect, to
 // send, and for each piece of the reply.  Returns nullopt on any failure: no
 // connection, a time-out, a reply without a status line, or a reply over 1 MiB.
-std::optional<ClientReply> post_once(std::string_view address, uint16_t port, std::string_view target,
-                                     std::string_view content_type, std::string_view body, double timeout_sec);
+std::optional<ClientReply> post_once(std::string_view address, uint16_t port,
+                                     std::string_view target, std::string_view content_type,
+                                     std::string_view body, double timeout_sec);
 
 }  // namespace ostrel::http

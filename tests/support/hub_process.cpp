@@ -55,7 +55,8 @@ void HubProcess::write_settings(std::string_view text) {
 
 std::vector<std::string> HubProcess::folder_listing() const {
   std::vector<std::string> names;
-  for (const fs::directory_entry& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+  for (const fs::directory_entry& e : fs::directory_iterator(dir_))
+    names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -172,7 +173,8 @@ std::optional<json::Object> get_object(uint16_t port, std::string_view target) {
   return object_of(http_get(port, target));
 }
 
-std::optional<json::Object> post_object(uint16_t port, std::string_view target, std::string_view body) {
+std::optional<json::Object> post_object(uint16_t port, std::string_view target,
+                                        std::string_view body) {
   return object_of(http_post(port, target, body));
 }
 

@@ -21,9 +21,9 @@
 namespace ostrel::test {
 
 struct SpawnOptions {
-  std::vector<std::string> env;  // extra NAME=value entries
+  std::vector<std::string> env;              // extra NAME=value entries
   std::optional<std::filesystem::path> cwd;  // default: the program's folder
-  bool close_std_streams = false;  // start with no stdin/stdout/stderr at all
+  bool close_std_streams = false;            // start with no stdin/stdout/stderr at all
 };
 
 class HubProcess {
@@ -73,7 +73,8 @@ class HubProcess {
 // GET or POST on 127.0.0.1:port; the reply body's object when the status is
 // 200 and the body is a JSON object, else nullopt.
 std::optional<json::Object> get_object(uint16_t port, std::string_view target);
-std::optional<json::Object> post_object(uint16_t port, std::string_view target, std::string_view body);
+std::optional<json::Object> post_object(uint16_t port, std::string_view target,
+                                        std::string_view body);
 
 // A whole-number member of obj, or nullopt.
 std::optional<int64_t> whole_member(const json::Object& obj, std::string_view name);
