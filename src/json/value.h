@@ -40,6 +40,13 @@ class Object {
  public:
   Object() = default;
   Object(std::initializer_list<Member> members);
+  // Declared here and defaulted below, once Member is complete (clang
+  // instantiates std::vector's constexpr members eagerly).
+  Object(const Object&);
+  Object(Object&&) noexcept;
+  Object& operator=(const Object&);
+  Object& operator=(Object&&) noexcept;
+  ~Object();
 
   // Returns the member's value, or nullptr when the name is absent.
   const Value* find(std::string_view name) const;
@@ -51,8 +58,6 @@ class Object {
   // Appends without looking for an existing member.  REQUIRES: name is absent.
   void append(std::string name, Value value);
 
-  // Defined below, once Member is complete (clang instantiates the constexpr
-  // members of std::vector eagerly).
   size_t size() const;
   bool empty() const;
   void reserve(size_t n);
@@ -124,6 +129,12 @@ inline Object::Object(std::initializer_list<Member> members) {
   members_.reserve(members.size());
   for (const Member& m : members) set(m.name, m.value);
 }
+
+inline Object::Object(const Object&) = default;
+inline Object::Object(Object&&) noexcept = default;
+inline Object& Object::operator=(const Object&) = default;
+inline Object& Object::operator=(Object&&) noexcept = default;
+inline Object::~Object() = default;
 
 inline size_t Object::size() const { return members_.size(); }
 inline bool Object::empty() const { return members_.empty(); }
