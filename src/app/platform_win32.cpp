@@ -77,8 +77,9 @@ void prepare_console_streams() {
   // one, else to nowhere.
   bool out_ok = usable_handle(STD_OUTPUT_HANDLE);
   bool err_ok = usable_handle(STD_ERROR_HANDLE);
-  bool console = false;
-  if (!out_ok || !err_ok) console = AttachConsole(ATTACH_PARENT_PROCESS) != 0;
+  // Attached even when both streams are redirected, so that Ctrl+C in the
+  // console the hub was started from still reaches its control handler.
+  const bool console = AttachConsole(ATTACH_PARENT_PROCESS) != 0;
   if (!out_ok) reopen(stdout, console ? "CONOUT$" : "NUL");
   if (!err_ok) reopen(stderr, console ? "CONOUT$" : "NUL");
 }
