@@ -11,6 +11,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "http/connection.h"
@@ -22,7 +23,12 @@ namespace ostrel::http {
 
 namespace {
 
-constexpr int kWorkers = 2;
+// One thread runs every handler.  The store serialises its operations under
+// one lock anyway, and a second thread on the same io_context costs more in
+// hand-offs between the two (futex wake-ups, reactor interrupts) than it gains:
+// about a quarter of the CPU time per request.  Connections rely on this to
+// serialise their handlers without a strand (see Server::accept_locked).
+constexpr int kWorkers = 1;
 // How long the destructor lets open connections finish their replies.
 constexpr auto kFinishGrace = std::chrono::seconds(2);
 
@@ -37,12 +43,21 @@ struct Service::Impl {
   asio::io_context io{kWorkers};
   asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
 
-  std::atomic<std::shared_ptr<Server>> server;
-  std::atomic<std::shared_ptr<const std::function<void()>>> hook;
+  // Taken and cleared in one step under server_mutex, so that of two stops
+  // that meet only one closes the server.  (A mutex rather than
+  // std::atomic<std::shared_ptr>, which thread sanitizers misread in
+  // libstdc++ 12.)  Never held while a socket is touched.
+  std::mutex server_mutex;
+  std::shared_ptr<Server> server;  // GUARDED_BY(server_mutex)
+  std::condition_variable stopped;  // notified when `server` is cleared
 
-  // wait_stopped_for sleeps on `stopped`; stop_server notifies it.
-  std::mutex stopped_mutex;
-  std::condition_variable stopped;
+  std::mutex hook_mutex;
+  std::shared_ptr<const std::function<void()>> hook;  // GUARDED_BY(hook_mutex)
+
+  std::shared_ptr<Server> current() {
+    std::lock_guard<std::mutex> lock(server_mutex);
+    return server;
+  }
 
   std::vector<std::thread> workers;
 };
@@ -88,27 +103,39 @@ std::string Service::start_server(const std::string& host, int64_t port) {
   std::error_code ec;
   if (!server->listen(host, static_cast<uint16_t>(port), ec)) return error_text(ec);
 
+  std::shared_ptr<Server> previous;
+  {
+    std::lock_guard<std::mutex> lock(impl_->server_mutex);
+    previous = std::exchange(impl_->server, server);
+  }
   // A start that raced with this one loses its server here.
-  if (auto previous = impl_->server.exchange(server)) previous->close();
+  if (previous) previous->close();
   impl_->activity.touch();
   server->start();
   return "";
 }
 
 void Service::stop_server() {
-  std::shared_ptr<Server> server = impl_->server.exchange(nullptr);
+  std::shared_ptr<Server> server;
+  {
+    std::lock_guard<std::mutex> lock(impl_->server_mutex);
+    server = std::exchange(impl_->server, nullptr);
+  }
   if (!server) return;
+  impl_->stopped.notify_all();
   try {
     server->close();
   } catch (...) {
   }
-  { std::lock_guard<std::mutex> lock(impl_->stopped_mutex); }
-  impl_->stopped.notify_all();
 }
 
 void Service::request_app_exit() {
   stop_server();
-  auto hook = impl_->hook.load();
+  std::shared_ptr<const std::function<void()>> hook;
+  {
+    std::lock_guard<std::mutex> lock(impl_->hook_mutex);
+    hook = impl_->hook;
+  }
   if (!hook || !*hook) return;
   try {
     (*hook)();
@@ -117,17 +144,19 @@ void Service::request_app_exit() {
 }
 
 void Service::set_shutdown_hook(std::function<void()> hook) {
-  impl_->hook.store(std::make_shared<const std::function<void()>>(std::move(hook)));
+  auto shared = std::make_shared<const std::function<void()>>(std::move(hook));
+  std::lock_guard<std::mutex> lock(impl_->hook_mutex);
+  impl_->hook = std::move(shared);
 }
 
 void Service::set_idle_timeout(double seconds) { impl_->ctx.idle_timeout_sec.store(seconds); }
 
 void Service::set_max_connections(size_t n) { impl_->ctx.max_connections.store(n); }
 
-bool Service::server_running() const { return impl_->server.load() != nullptr; }
+bool Service::server_running() const { return impl_->current() != nullptr; }
 
 uint16_t Service::bound_port() const {
-  auto server = impl_->server.load();
+  auto server = impl_->current();
   return server ? server->port() : 0;
 }
 
@@ -135,9 +164,8 @@ bool Service::wait_stopped_for(double seconds) {
   // Bounded so that the deadline cannot overflow the clock.
   if (!(seconds > 0)) seconds = 0;
   if (seconds > 1e7) seconds = 1e7;
-  std::unique_lock<std::mutex> lock(impl_->stopped_mutex);
-  return impl_->stopped.wait_for(lock, std::chrono::duration<double>(seconds),
-                                 [&] { return impl_->server.load() == nullptr; });
+  std::unique_lock<std::mutex> lock(impl_->server_mutex);
+  return impl_->stopped.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return impl_->server == nullptr; });
 }
 
 }  // namespace ostrel::http

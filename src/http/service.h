@@ -2,9 +2,9 @@
 // The hub's HTTP/1.0 service: starting and stopping the server, the exit
 // request and its shutdown hook.
 //
-// One io_context, served by a small fixed pool of worker threads created with
-// the Service, carries every server the Service starts: connections are
-// asynchronous, so an idle or slow client costs no thread.  A server is held
+// One io_context, served by one worker thread created with the Service,
+// carries every server the Service starts: connections are asynchronous, so an
+// idle or slow client costs no thread.  A server is held
 // behind an atomic pointer; stop_server takes it out and closes its listening
 // socket in one step, so of two stops that meet only one closes it.  Requests
 // already being answered finish on their own.
