@@ -33,7 +33,6 @@ FormFields initial_fields(const app::HubSettings& cfg) {
   return f;
 }
 
-
 std::string status_text(bool running, int64_t port, size_t count) {
   if (!running) return STOPPED_TEXT;
   return RUNNING_PREFIX + std::to_string(port) + PENDING_PREFIX + std::to_string(count);

@@ -20,8 +20,8 @@ void PrintTo(const Object& o, std::ostream* os) { *os << write_compact(Value(o))
 namespace ui {
 
 void PrintTo(const FormFields& f, std::ostream* os) {
-  *os << "{port=\"" << f.port << "\" hold=\"" << f.buffer_minutes << "\" idle="
-      << (f.idle_enabled ? "on" : "off") << " \"" << f.idle_seconds << "\"}";
+  *os << "{port=\"" << f.port << "\" hold=\"" << f.buffer_minutes
+      << "\" idle=" << (f.idle_enabled ? "on" : "off") << " \"" << f.idle_seconds << "\"}";
 }
 
 namespace {

@@ -12,7 +12,7 @@ inline constexpr const char* DEFAULT_MSG =
 inline constexpr const char* START_FAILED_PREFIX = "起動失敗: ";
 inline constexpr const char* SAVED_MSG = "設定を保存して再起動しました";
 inline constexpr const char* RUNNING_PREFIX = "稼働中  http://127.0.0.1:";  // then the port
-inline constexpr const char* PENDING_PREFIX = "  未処理:";                    // then the count
+inline constexpr const char* PENDING_PREFIX = "  未処理:";                  // then the count
 inline constexpr const char* STOPPED_TEXT = "停止中";
 
 inline constexpr const char* LABEL_PORT = "ポート";
@@ -30,7 +30,8 @@ inline constexpr const char* HINT_BOTTOM =
 inline constexpr const char* ERR_NUMBER = "数値が不正です";
 inline constexpr const char* ERR_PORT_RANGE = "ポートは 1024〜65535（推奨 18765）";
 inline constexpr const char* ERR_HOLD = "保持時間は 0 より大きく（推奨 5分）";
-inline constexpr const char* ERR_MONITOR_PORT = "ポートが不正です。設定を保存してから開いてください。";
+inline constexpr const char* ERR_MONITOR_PORT =
+    "ポートが不正です。設定を保存してから開いてください。";
 inline constexpr const char* ERR_MONITOR_STOPPED =
     "ハブが停止中です。設定を保存して起動してから開いてください。";
 inline constexpr const char* ERR_BROWSER = "ブラウザを開けませんでした";

@@ -37,8 +37,9 @@ void set_text_colour(QWidget* w, const char* colour) {
   w->setPalette(p);
 }
 
-QLabel* label(QWidget* parent, const char* text, const char* name, const char* colour = nullptr) {
-  auto* l = new QLabel(qs(text), parent);
+QLabel* label(QWidget* parent, const QString& text, const char* name,
+              const char* colour = nullptr) {
+  auto* l = new QLabel(text, parent);
   l->setObjectName(name);
   if (colour) set_text_colour(l, colour);
   return l;
@@ -84,7 +85,8 @@ HubWindow::HubWindow(const app::HubSettings& cfg, app::Hub& hub, std::string sta
     hooks_.show_error = [](QWidget* parent, const QString& text) {
       QMessageBox::critical(parent, qs(PROGRAM_NAME), text);
     };
-  if (!hooks_.open_url) hooks_.open_url = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+  if (!hooks_.open_url)
+    hooks_.open_url = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
 
   setWindowTitle(qs(PRODUCT_NAME) + qs(TITLE_SUFFIX));
   setFixedSize(WINDOW_WIDTH, WINDOW_HEIGHT);
@@ -107,8 +109,7 @@ void HubWindow::build(const FormFields& initial) {
   col->setContentsMargins(12, 0, 12, 0);
   col->setSpacing(0);
 
-  QLabel* heading =
-      label(this, (std::string(PRODUCT_NAME) + HEADING_MIDDLE + VERSION).c_str(), "heading");
+  QLabel* heading = label(this, qs(PRODUCT_NAME) + qs(HEADING_MIDDLE) + qs(VERSION), "heading");
   QFont hf = heading->font();
   hf.setPointSize(11);
   hf.setBold(true);
@@ -117,7 +118,7 @@ void HubWindow::build(const FormFields& initial) {
   col->addWidget(heading, 0, Qt::AlignLeft);
   col->addSpacing(4);
 
-  status_ = label(this, "", "status", COLOUR_STATUS);
+  status_ = label(this, QString(), "status", COLOUR_STATUS);
   col->addWidget(status_, 0, Qt::AlignLeft);
 
   // Fields: columns keep their natural widths, flush left.
@@ -136,15 +137,15 @@ void HubWindow::build(const FormFields& initial) {
   idle_enabled_->setObjectName("idle_enabled");
   idle_enabled_->setChecked(initial.idle_enabled);
 
-  grid->addWidget(label(frm, LABEL_PORT, "port_label"), 0, 0, cell);
+  grid->addWidget(label(frm, qs(LABEL_PORT), "port_label"), 0, 0, cell);
   grid->addWidget(padded(port_, 6, 0, 6, 0), 0, 1, cell);
-  grid->addWidget(label(frm, HINT_PORT, "port_hint", COLOUR_HINT), 0, 2, cell);
-  grid->addWidget(padded(label(frm, LABEL_BUFFER, "buffer_label"), 0, 6, 0, 6), 1, 0, cell);
+  grid->addWidget(label(frm, qs(HINT_PORT), "port_hint", COLOUR_HINT), 0, 2, cell);
+  grid->addWidget(padded(label(frm, qs(LABEL_BUFFER), "buffer_label"), 0, 6, 0, 6), 1, 0, cell);
   grid->addWidget(padded(buffer_, 6, 6, 6, 6), 1, 1, cell);
-  grid->addWidget(label(frm, HINT_BUFFER, "buffer_hint", COLOUR_HINT), 1, 2, cell);
+  grid->addWidget(label(frm, qs(HINT_BUFFER), "buffer_hint", COLOUR_HINT), 1, 2, cell);
   grid->addWidget(padded(idle_enabled_, 0, 4, 0, 4), 2, 0, 1, 2, cell);
   grid->addWidget(idle_seconds_, 2, 2, cell);
-  grid->addWidget(label(frm, HINT_IDLE, "idle_hint", COLOUR_HINT), 3, 2, cell);
+  grid->addWidget(label(frm, qs(HINT_IDLE), "idle_hint", COLOUR_HINT), 3, 2, cell);
   col->addSpacing(8);
   col->addWidget(frm);
   col->addSpacing(8);
@@ -173,14 +174,14 @@ void HubWindow::build(const FormFields& initial) {
   connect(monitor, &QPushButton::clicked, this, [this] { logic_.open_monitor(); });
   connect(exit, &QPushButton::clicked, this, &HubWindow::on_exit);
 
-  message_ = wrapped(label(this, "", "message", COLOUR_MSG));
+  message_ = wrapped(label(this, QString(), "message", COLOUR_MSG));
   QFont mf = message_->font();
   mf.setPointSize(10);
   mf.setBold(true);
   message_->setFont(mf);
   col->addWidget(message_, 0, Qt::AlignLeft);
 
-  col->addWidget(wrapped(label(this, HINT_BOTTOM, "hint", COLOUR_HINT)), 0, Qt::AlignLeft);
+  col->addWidget(wrapped(label(this, qs(HINT_BOTTOM), "hint", COLOUR_HINT)), 0, Qt::AlignLeft);
   col->addSpacing(8);
   col->addStretch(1);
 }
@@ -204,7 +205,8 @@ void HubWindow::check_idle() {
       break;
     case IdleStep::wait:
       // Activity since arming moves the deadline; an early wake re-arms.
-      idle_timer_.start(static_cast<int>(std::ceil(std::min(step.wait_seconds * 1000.0, kMaxIdleWaitMs))));
+      idle_timer_.start(
+          static_cast<int>(std::ceil(std::min(step.wait_seconds * 1000.0, kMaxIdleWaitMs))));
       break;
     case IdleStep::exit:
       idle_timer_.stop();

@@ -26,9 +26,9 @@ namespace ostrel::ui {
 // The window's ways out to the desktop and the settings file, replaceable in
 // tests.  Empty members take the real ones.
 struct WindowHooks {
-  SaveSettingsFn save_settings;                                // app::save_settings
-  std::function<void(QWidget*, const QString&)> show_error;   // QMessageBox::critical
-  std::function<bool(const QUrl&)> open_url;                   // QDesktopServices::openUrl
+  SaveSettingsFn save_settings;                              // app::save_settings
+  std::function<void(QWidget*, const QString&)> show_error;  // QMessageBox::critical
+  std::function<bool(const QUrl&)> open_url;                 // QDesktopServices::openUrl
 };
 
 class HubWindow final : public QWidget, public WindowView {
@@ -89,6 +89,6 @@ class HubWindow final : public QWidget, public WindowView {
 
 // run_gui with its hooks replaceable; run_gui passes none.  REQUIRES: a
 // QApplication exists.
-int run_window(app::HubSettings cfg, app::Hub& hub, WindowHooks hooks);
+int run_window(const app::HubSettings& cfg, app::Hub& hub, WindowHooks hooks);
 
 }  // namespace ostrel::ui

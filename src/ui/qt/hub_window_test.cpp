@@ -124,8 +124,8 @@ class WindowTest : public testing::Test {
   }
 
   static void publish(app::Hub& hub, const std::string& ticket) {
-    json::Object reply = hub.relay.publish(
-        json::Object{{"channel", "ch"}, {"event", "open"}, {"ticket", ticket}});
+    json::Object reply =
+        hub.relay.publish(json::Object{{"channel", "ch"}, {"event", "open"}, {"ticket", ticket}});
     ASSERT_TRUE(reply.find("ok")->boolean());
   }
 
@@ -469,7 +469,9 @@ TEST_F(WindowTest, FailedBindAtStartShowsNoBoxAndKeepsItsText) {
     hub_.relay.set_ui_alert("notice", 3.0);
     EXPECT_TRUE(wait_until([&] { return message->text() == QString("notice"); }));
     clock_.advance(3.0);
-    EXPECT_TRUE(wait_until([&] { return message->palette().color(QPalette::WindowText).name() == QString("#1f4e79"); }));
+    EXPECT_TRUE(wait_until([&] {
+      return message->palette().color(QPalette::WindowText).name() == QString("#1f4e79");
+    }));
     EXPECT_EQ(message->text(), "notice");
     w.close();
   });

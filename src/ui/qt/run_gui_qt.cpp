@@ -29,7 +29,8 @@ class ExitTarget {
   void post_exit() {
     std::lock_guard<std::mutex> hold(mu_);
     if (window_)
-      QMetaObject::invokeMethod(window_, [w = window_] { w->on_exit(); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          window_, [w = window_] { w->on_exit(); }, Qt::QueuedConnection);
   }
 
  private:
@@ -39,7 +40,7 @@ class ExitTarget {
 
 }  // namespace
 
-int run_window(app::HubSettings cfg, app::Hub& hub, WindowHooks hooks) {
+int run_window(const app::HubSettings& cfg, app::Hub& hub, WindowHooks hooks) {
   app::apply_runtime_from_cfg(cfg, hub.runtime);
   // A failed bind does not stop the window: it opens without a service.
   std::string err = hub.service.start_server(app::cfg_host(cfg), app::cfg_port(cfg));
@@ -60,7 +61,7 @@ int run_window(app::HubSettings cfg, app::Hub& hub, WindowHooks hooks) {
 }
 
 int run_gui(app::HubSettings cfg, app::Hub& hub) {
-  if (QApplication::instance()) return run_window(std::move(cfg), hub, {});
+  if (QApplication::instance()) return run_window(cfg, hub, {});
 
   // QApplication keeps argc and argv by reference: they live as long as it.
   std::string name = PROGRAM_NAME;
@@ -71,7 +72,7 @@ int run_gui(app::HubSettings cfg, app::Hub& hub) {
   QApplication app(argc, argv);
   // The window's own loop ends the run; closing it must not end anything else.
   QApplication::setQuitOnLastWindowClosed(false);
-  return run_window(std::move(cfg), hub, {});
+  return run_window(cfg, hub, {});
 }
 
 }  // namespace ostrel::ui
