@@ -2,7 +2,8 @@
 # Runs a command with everything the Windows leg's tests need under Wine:
 #   scripts/wine-env.sh BUILD_DIR COMMAND [ARGS...]
 # - a private Wine prefix in BUILD_DIR/wineprefix, made once (wineboot -i),
-#   with Japanese UI font names pointed at Noto Sans CJK JP;
+#   with Japanese UI font names pointed at Noto Sans CJK JP and windows that
+#   need no window manager (scripts/wine-prefix.reg);
 # - one virtual X display (Xvfb) for the windows of the run;
 # - one persistent wineserver for the whole run, so that each program under
 #   test starts in a fraction of a second, stopped again afterwards.
@@ -18,6 +19,7 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEARCH=win64
 
 here=$(dirname "$(realpath "$0")")
+settings="$here/wine-prefix.reg"
 stamp="$WINEPREFIX/.ostrel-ready"
 
 if [ ! -f "$stamp" ]; then
@@ -25,9 +27,13 @@ if [ ! -f "$stamp" ]; then
   echo "wine-env: preparing $WINEPREFIX"
   wineboot -i >/dev/null 2>&1
   wineserver -w
-  wine reg import "$(winepath -w "$here/wine-fonts.reg")" >/dev/null 2>&1
+fi
+# The stamp holds the checksum of the registry settings last imported.
+sum=$(sha1sum <"$settings")
+if [ "$(cat "$stamp" 2>/dev/null)" != "$sum" ]; then
+  wine regedit /S "$(winepath -w "$settings")" >/dev/null 2>&1
   wineserver -w
-  touch "$stamp"
+  echo "$sum" >"$stamp"
 fi
 
 xvfb_pid=

@@ -16,6 +16,17 @@ bool all_digits(std::string_view s) {
   return true;
 }
 
+// Four dot-separated groups of digits.  Windows' address parser also takes
+// shorthand forms such as "127.1", which the POSIX one refuses.
+bool dotted_quad(std::string_view s) {
+  int dots = 0;
+  for (char c : s) {
+    if (c == '.') ++dots;
+    else if (c < '0' || c > '9') return false;
+  }
+  return dots == 3;
+}
+
 }  // namespace
 
 bool host_allowed(std::string_view host) {
@@ -36,6 +47,7 @@ bool host_allowed(std::string_view host) {
     name = host.substr(0, colon);
     if (colon != std::string_view::npos) port = host.substr(colon + 1);
     if (!iequals(name, "localhost")) {
+      if (!dotted_quad(name)) return false;
       asio::error_code ec;
       asio::ip::make_address_v4(std::string(name), ec);
       if (ec) return false;

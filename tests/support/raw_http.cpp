@@ -1,10 +1,16 @@
 #include "support/raw_http.h"
 
+#ifdef _WIN32
+// The Windows window tests use this client too: Winsock under the POSIX names.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <cctype>
 #include <chrono>
@@ -14,16 +20,38 @@ namespace ostrel::test {
 
 namespace {
 
-int connect_loopback(uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return -1;
+#ifdef _WIN32
+using socket_t = SOCKET;
+using ssize_t = int;
+constexpr int MSG_NOSIGNAL = 0;
+int close(socket_t fd) { return ::closesocket(fd); }
+int poll(pollfd* fds, unsigned long n, int timeout_ms) { return ::WSAPoll(fds, n, timeout_ms); }
+socket_t new_socket() {
+  static const bool started = [] {
+    WSADATA data;
+    return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  return started ? ::socket(AF_INET, SOCK_STREAM, 0) : INVALID_SOCKET;
+}
+constexpr socket_t kNoSocket = INVALID_SOCKET;
+#else
+using socket_t = int;
+socket_t new_socket() { return ::socket(AF_INET, SOCK_STREAM, 0); }
+constexpr socket_t kNoSocket = -1;
+#endif
+bool valid(socket_t fd) { return fd != kNoSocket; }
+
+// kNoSocket when the connection was refused.
+socket_t connect_loopback(uint16_t port) {
+  socket_t fd = new_socket();
+  if (!valid(fd)) return fd;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
+    close(fd);
+    return kNoSocket;
   }
   return fd;
 }
@@ -57,8 +85,8 @@ std::optional<std::string> RawReply::header(std::string_view name) const {
 
 RawReply raw_exchange(uint16_t port, std::string_view request, double timeout_sec) {
   RawReply reply;
-  int fd = connect_loopback(port);
-  if (fd < 0) return reply;
+  socket_t fd = connect_loopback(port);
+  if (!valid(fd)) return reply;
   reply.connected = true;
   size_t sent = 0;
   while (sent < request.size()) {
@@ -75,13 +103,13 @@ RawReply raw_exchange(uint16_t port, std::string_view request, double timeout_se
       break;
     }
     pollfd p{fd, POLLIN, 0};
-    int r = ::poll(&p, 1, static_cast<int>(left.count()));
+    int r = poll(&p, 1, static_cast<int>(left.count()));
     if (r <= 0) continue;
     ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n <= 0) break;  // closed (or reset)
     reply.bytes.append(buf, static_cast<size_t>(n));
   }
-  ::close(fd);
+  close(fd);
 
   size_t split = reply.bytes.find("\r\n\r\n");
   if (reply.bytes.rfind("HTTP/", 0) == 0 && split != std::string::npos) {
@@ -105,7 +133,7 @@ RawReply http_post(uint16_t port, std::string_view target, std::string_view body
 }
 
 uint16_t free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  socket_t fd = new_socket();
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -113,7 +141,7 @@ uint16_t free_port() {
   ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   socklen_t len = sizeof addr;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
+  close(fd);
   return ntohs(addr.sin_port);
 }
 
