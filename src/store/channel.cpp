@@ -11,30 +11,39 @@ Channel::Iter Channel::insert(EventRecord rec) {
   // are built from keys that were stored.
   const bool inside = high_water_ && key < *high_water_;
   if (!inside) high_water_ = key;
-  Iter it = events_.emplace(key, std::move(rec)).first;
-  const EventRecord& stored = it->second;
-  by_id_.emplace(stored.id, it);
+  EventIdBits id;
+  parse_event_id(rec.id, id);
+  const double expires_at = rec.expires_at;
+  Iter it = events_.emplace(key, Stored{std::move(rec), by_expiry_.emplace(expires_at, key).first}).first;
+  const EventRecord& stored = it->second.record;
+  by_id_.emplace(id, it);
   by_ticket_[stored.ticket].slot(stored.event) = it;
-  by_expiry_.emplace(stored.expires_at, key);
   if (inside) split_runs_at(it);
   return it;
 }
 
 void Channel::erase(Iter it) {
-  const EventRecord& rec = it->second;
-  by_id_.erase(rec.id);
+  const EventRecord& rec = it->second.record;
+  if (EventIdBits id; parse_event_id(rec.id, id)) by_id_.erase(id);
   if (auto t = by_ticket_.find(rec.ticket); t != by_ticket_.end()) {
     std::optional<Iter>& slot = t->second.slot(rec.event);
     if (slot && *slot == it) slot.reset();
     if (!t->second.open && !t->second.close) by_ticket_.erase(t);
   }
-  by_expiry_.erase({rec.expires_at, it->first});
+  by_expiry_.erase(it->second.expiry);
   events_.erase(it);
   // With nothing stored, every run is empty.
   if (events_.empty()) runs_.clear();
 }
 
-Channel::Iter Channel::find_id(const std::string& id) {
+bool Channel::has_id(std::string_view text) const {
+  EventIdBits id;
+  return parse_event_id(text, id) && by_id_.contains(id);
+}
+
+Channel::Iter Channel::find_id(std::string_view text) {
+  EventIdBits id;
+  if (!parse_event_id(text, id)) return events_.end();
   auto found = by_id_.find(id);
   return found == by_id_.end() ? events_.end() : found->second;
 }
@@ -52,7 +61,7 @@ Channel::Iter Channel::first_expired(double now) {
 }
 
 bool Channel::add_ack(Iter it, const std::string& client) {
-  std::vector<std::string>& acked = it->second.acked_by;
+  std::vector<std::string>& acked = it->second.record.acked_by;
   if (std::find(acked.begin(), acked.end(), client) != acked.end()) return false;
   acked.push_back(client);
   add_to_runs(runs_[client], it);

@@ -27,6 +27,8 @@
 #include <utility>
 #include <vector>
 
+#include "store/event_id.h"
+
 namespace ostrel::store {
 
 // One stored event.
@@ -62,8 +64,15 @@ struct OrderKey {
 };
 
 class Channel {
+ private:
+  using Expiry = std::set<std::pair<double, OrderKey>>;  // (expires_at, key)
+
  public:
-  using Events = std::map<OrderKey, EventRecord>;
+  struct Stored {
+    EventRecord record;
+    Expiry::iterator expiry;  // its entry in by_expiry_
+  };
+  using Events = std::map<OrderKey, Stored>;
   using Iter = Events::iterator;
 
   explicit Channel(uint64_t added) : added_(added) {}
@@ -79,14 +88,15 @@ class Channel {
   const Events& events() const { return events_; }
 
   // Stores rec at its place in pull order.
-  // REQUIRES: no stored event has rec.id, nor rec's ticket and kind.
+  // REQUIRES: rec.id is in new_event_id's form; no stored event has rec.id,
+  // nor rec's ticket and kind.
   Iter insert(EventRecord rec);
   void erase(Iter it);
 
   // Returns true iff an event with this id is stored.
-  bool has_id(const std::string& id) const { return by_id_.contains(id); }
+  bool has_id(std::string_view id) const;
   // Returns the event with this id, or end().
-  Iter find_id(const std::string& id);
+  Iter find_id(std::string_view id);
   // Returns the event of this ticket and kind, or end().
   Iter find_ticket(const std::string& ticket, std::string_view kind);
 
@@ -111,6 +121,11 @@ class Channel {
   // stored event is harmless and is dropped when a walk passes it.
   using AckRuns = std::map<OrderKey, OrderKey>;
 
+  struct IdHash {
+    // The bits are random already.
+    size_t operator()(const EventIdBits& id) const { return static_cast<size_t>(id.high ^ id.low); }
+  };
+
   struct TicketSlots {
     std::optional<Iter> open;
     std::optional<Iter> close;
@@ -127,9 +142,9 @@ class Channel {
   uint64_t next_seq_ = 0;
   std::optional<OrderKey> high_water_;  // the greatest key ever inserted
   Events events_;
-  std::unordered_map<std::string, Iter> by_id_;
+  std::unordered_map<EventIdBits, Iter, IdHash> by_id_;
   std::unordered_map<std::string, TicketSlots> by_ticket_;
-  std::set<std::pair<double, OrderKey>> by_expiry_;
+  Expiry by_expiry_;
   std::unordered_map<std::string, AckRuns> runs_;  // per client
 };
 
@@ -140,7 +155,7 @@ void Channel::for_each_pending(const std::string& client, size_t limit, Emit&& e
   auto runs_it = client.empty() ? runs_.end() : runs_.find(client);
   if (runs_it == runs_.end()) {
     // Nothing stored is acknowledged by this client.
-    for (; it != events_.end() && n < limit; ++it, ++n) emit(std::as_const(it->second));
+    for (; it != events_.end() && n < limit; ++it, ++n) emit(std::as_const(it->second.record));
     return;
   }
   AckRuns& runs = runs_it->second;
@@ -153,7 +168,7 @@ void Channel::for_each_pending(const std::string& client, size_t limit, Emit&& e
       r = skip_run(runs, r, it);
       continue;
     }
-    emit(std::as_const(it->second));
+    emit(std::as_const(it->second.record));
     ++it;
     ++n;
   }

@@ -61,6 +61,31 @@ std::string format_uuid_v4(uint64_t high, uint64_t low) {
   return out;
 }
 
+bool parse_event_id(std::string_view text, EventIdBits& out) {
+  if (text.size() != 36) return false;
+  uint64_t words[2] = {0, 0};
+  int digits = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return false;
+      continue;
+    }
+    uint64_t v;
+    if (c >= '0' && c <= '9')
+      v = static_cast<uint64_t>(c - '0');
+    else if (c >= 'a' && c <= 'f')
+      v = static_cast<uint64_t>(c - 'a' + 10);
+    else
+      return false;
+    uint64_t& word = words[digits / 16];
+    word = (word << 4) | v;
+    ++digits;
+  }
+  out = EventIdBits{words[0], words[1]};
+  return true;
+}
+
 std::string new_event_id() {
   thread_local Xoshiro256 generator;
   const uint64_t high = generator.next();

@@ -162,7 +162,7 @@ json::Object Relay::ack(const json::Object& payload) {
     if (!client.empty()) {
       if (!found) return kept_reply(std::move(client));
       state_->ack_locked(ch->second, event, client);
-      acked_by = text_array(event->second.acked_by);
+      acked_by = text_array(event->second.record.acked_by);
     } else if (found) {
       state_->remove_locked(ch->second, event);
       state_->close_if_empty_locked(ch);

@@ -538,6 +538,26 @@ TEST(EventIdTest, FormatSetsVersionAndVariant) {
   EXPECT_EQ(format_uuid_v4(0x0123456789abcdefULL, 0xfedcba9876543210ULL), "01234567-89ab-4def-bedc-ba9876543210");
 }
 
+TEST(EventIdTest, ParseAcceptsOnlyTheWrittenForm) {
+  EventIdBits bits;
+  ASSERT_TRUE(parse_event_id("01234567-89ab-4def-bedc-ba9876543210", bits));
+  EXPECT_EQ(bits, (EventIdBits{0x0123456789ab4defULL, 0xbedcba9876543210ULL}));
+  for (const std::string& id : {new_event_id(), new_event_id()}) {
+    ASSERT_TRUE(parse_event_id(id, bits)) << id;
+    EXPECT_EQ(format_uuid_v4(bits.high, bits.low), id);
+  }
+  const char* const others[] = {
+      "",
+      "01234567-89AB-4def-bedc-ba9876543210",   // upper case is another text
+      "0123456789ab-4def-bedc-ba9876543210--",  // hyphens elsewhere
+      "01234567-89ab-4def-bedc-ba987654321",    // short
+      "01234567-89ab-4def-bedc-ba98765432100",  // long
+      "01234567-89ab-4def-bedc-ba987654321g",
+      "{1234567-89ab-4def-bedc-ba9876543210",
+  };
+  for (const char* text : others) EXPECT_FALSE(parse_event_id(text, bits)) << text;
+}
+
 TEST(EventIdTest, FreshIdsAreDistinctVersion4Uuids) {
   const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
   std::set<std::string> seen;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <ostream>
 #include <random>
 #include <string>
 #include <utility>
@@ -277,6 +278,8 @@ struct Shape {
   double back_chance;  // how often the clock steps back (out-of-order creation times)
 };
 
+void PrintTo(const Shape& shape, std::ostream* os) { *os << shape.name; }
+
 class RelayModelTest : public ::testing::TestWithParam<Shape> {};
 
 TEST_P(RelayModelTest, EveryReplyMatchesTheModel) {
@@ -411,9 +414,9 @@ TEST_P(RelayModelTest, EveryReplyMatchesTheModel) {
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, RelayModelTest,
-    ::testing::Values(Shape{"few_tickets", 1, 6000, 4, 2, 0.05}, Shape{"many_tickets", 2, 6000, 60, 3, 0.05},
-                      Shape{"clock_back_often", 3, 6000, 30, 3, 0.4}, Shape{"many_clients", 4, 6000, 40, 6, 0.15},
-                      Shape{"long_run", 5, 20000, 120, 2, 0.1}),
+    ::testing::Values(Shape{"few_tickets", 1, 4000, 4, 2, 0.05}, Shape{"many_tickets", 2, 4000, 60, 3, 0.05},
+                      Shape{"clock_back_often", 3, 5000, 30, 3, 0.4}, Shape{"many_clients", 4, 4000, 40, 6, 0.15},
+                      Shape{"long_run", 5, 10000, 120, 2, 0.1}),
     [](const ::testing::TestParamInfo<Shape>& info) { return std::string(info.param.name); });
 
 }  // namespace

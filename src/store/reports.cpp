@@ -50,7 +50,7 @@ json::Object channel_entry(const std::string& name, const Channel* events, const
   if (events) {
     entries.reserve(events->size());
     // The channel keeps its events in listing order already.
-    for (const auto& [key, e] : events->events()) entries.emplace_back(event_entry(e, now));
+    for (const auto& [key, stored] : events->events()) entries.emplace_back(event_entry(stored.record, now));
   }
   json::Object entry;
   entry.reserve(5);
