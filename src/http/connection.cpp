@@ -88,6 +88,7 @@ void Connection::on_head(const std::error_code& ec, size_t n) {
 
 void Connection::dispatch() {
   request_ = parser_.request(std::string_view(buf_.data(), used_));
+  parsed_ = true;
   if (request_.method != "GET" && request_.method != "POST") {
     write(Reply{error_reply(501, "not implemented")});
     return;
@@ -148,7 +149,10 @@ void Connection::read_body_chunk(size_t length) {
       });
 }
 
-void Connection::answer_body(std::string_view body) { write(ctx_.routes.handle_body(request_, body)); }
+void Connection::answer_body(std::string_view body) {
+  body_used_ = body.size();
+  write(ctx_.routes.handle_body(request_, body));
+}
 
 void Connection::write(Reply reply) {
   reply_ = std::move(reply);
@@ -156,12 +160,30 @@ void Connection::write(Reply reply) {
   asio::async_write(socket_, asio::buffer(reply_.bytes), [self = shared_from_this()](const std::error_code& ec, size_t) {
     // The exit follows the reply whether or not the peer took it.
     if (self->reply_.then_exit && self->ctx_.request_exit) self->ctx_.request_exit();
-    if (ec) {
+    if (ec || self->request_consumed()) {
       self->close();
       return;
     }
     self->linger();
   });
+}
+
+// True iff the peer has sent exactly the request that was answered: a body of
+// the announced length, read whole, and no byte beyond it, neither in the
+// buffer nor waiting in the socket.  A close then cannot turn into a reset.
+bool Connection::request_consumed() {
+  if (!parsed_ || request_.header("Transfer-Encoding")) return false;
+  size_t announced = 0;
+  if (auto length = request_.header("Content-Length"); length && !length->empty()) {
+    if (length->size() > 9) return false;
+    for (char c : *length) {
+      if (c < '0' || c > '9') return false;
+      announced = announced * 10 + static_cast<size_t>(c - '0');
+    }
+  }
+  if (announced != body_used_ || used_ > parser_.body_offset() + body_used_) return false;
+  std::error_code ec;
+  return socket_.available(ec) == 0 && !ec;
 }
 
 void Connection::linger() {
@@ -191,8 +213,8 @@ void Connection::abandon(const char* what) {
 void Connection::close() {
   if (closed_) return;
   closed_ = true;
+  // A plain close: a shutdown before it would change nothing the peer sees.
   std::error_code ignored;
-  socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
   socket_.close(ignored);
   timer_.cancel();
 }

@@ -2,11 +2,13 @@
 // One accepted connection: one HTTP/1.0 request, one reply, then close.
 //
 // The connection keeps itself alive through shared_from_this while an
-// operation is pending; every handler runs on the socket's strand, so the
-// members need no lock.  After the reply is written it shuts down its sending
-// side and discards what the peer still sends for a short while before it
-// closes, so that unread request bytes never turn the close into a reset that
-// destroys the reply in flight.
+// operation is pending; its handlers never run at the same time (the service
+// runs them all on one thread), so the members need no lock.  After the reply
+// is written it closes at once if the peer sent exactly the request and
+// nothing more.  Otherwise it shuts down its sending side and discards what
+// the peer still sends for a short while before it closes, so that unread
+// request bytes never turn the close into a reset that destroys the reply in
+// flight.
 //
 // A deadline closes a connection that sends nothing for the idle time while
 // its request is incomplete, or that does not take its reply.
@@ -55,7 +57,8 @@ struct ConnectionContext {
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  // REQUIRES: the socket's executor is a strand; ctx.open already counts
+  // REQUIRES: the socket's handlers never run concurrently (one thread runs
+  // the io_context, or the executor is a strand); ctx.open already counts
   // this connection.  `port`: the port the connection arrived on.
   Connection(asio::ip::tcp::socket socket, ConnectionContext& ctx, uint16_t port);
   ~Connection();
@@ -74,6 +77,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void read_body_chunk(size_t length);
   void answer_body(std::string_view body);
   void write(Reply reply);
+  bool request_consumed();
   void linger();
   void discard_input();
   void abandon(const char* what);
@@ -92,6 +96,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Request request_;   // views into buf_, valid until the reply is written
   std::string body_;  // only when the body did not arrive with the head
   Reply reply_;
+  bool parsed_ = false;   // request_ holds the parsed head
+  size_t body_used_ = 0;  // body bytes the reply was made from
 
   Clock::time_point deadline_;
   Clock::duration idle_;

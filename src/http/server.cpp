@@ -1,6 +1,5 @@
 #include "http/server.h"
 
-#include <asio/strand.hpp>
 #include <chrono>
 #include <exception>
 
@@ -71,9 +70,9 @@ void Server::close() {
 }
 
 void Server::accept_locked() {
-  // Each connection gets a strand of its own: its handlers never run at the
-  // same time, while different connections use both workers.
-  acceptor_.async_accept(asio::make_strand(io_),
+  // The io_context has one worker thread, so a connection's handlers never
+  // run at the same time without a strand of their own.
+  acceptor_.async_accept(io_,
                          [self = shared_from_this()](const std::error_code& ec, asio::ip::tcp::socket socket) {
                            self->on_accept(ec, std::move(socket));
                          });

@@ -13,7 +13,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <regex>
 #include <string>
@@ -453,6 +455,39 @@ TEST_F(ServiceTest, UnreadBytesDoNotDestroyTheReply) {
   ASSERT_NE(split, std::string::npos);
   EXPECT_THAT(slow.bytes, HasSubstr("Content-Length: " + std::to_string(slow.bytes.size() - split - 4) + "\r\n"));
   EXPECT_THAT(slow.bytes, HasSubstr(comment));
+}
+
+TEST_F(ServiceTest, AnnouncedBytesThatComeLateAreTakenNotReset) {
+  // The head announces bytes that the reply does not use and that arrive only
+  // after it: the server goes on taking them (a closed socket would answer
+  // them with a reset, which on many systems destroys a reply not yet read).
+  struct Case {
+    const char* what;
+    std::string head;
+  };
+  const Case cases[] = {
+      {"GET with a body", "GET /health HTTP/1.0\r\nContent-Length: 6\r\n\r\n"},
+      {"POST whose body is not read", "POST /v1/duplicate HTTP/1.0\r\nContent-Length: 6\r\n\r\n"},
+      {"negative length", "POST /v1/publish HTTP/1.0\r\nContent-Length: -5\r\n\r\n"},
+      {"chunked body", "POST /v1/publish HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int fd = connect_and_hold(port);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::send(fd, c.head.data(), c.head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(c.head.size()));
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 5000), 1);  // the reply has come
+    char buf[4096];
+    EXPECT_GT(::recv(fd, buf, sizeof buf, 0), 0);
+    // The late bytes, then more after a pause: a socket closed at once would
+    // have reset the connection by the second send.
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(::send(fd, "{}\r\n\r\n", 6, MSG_NOSIGNAL), 6) << "send " << i << ": " << std::strerror(errno);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ::close(fd);
+  }
 }
 
 TEST_F(ServiceTest, CrossSiteRequestsAreForbidden) {
