@@ -49,9 +49,10 @@ bool same_real(double a, double b) {
 // True iff s starts or ends with a character of the 29-character set.
 bool has_edge_space(std::string_view s) {
   static constexpr std::string_view kSpaces[] = {
-      "\t", "\n", "\v", "\f", "\r", "\x1c", "\x1d", "\x1e", "\x1f", " ",
-      "\u0085", "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
-      "\u2007", "\u2008", "\u2009", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f", "\u3000"};
+      "\t",     "\n",     "\v",     "\f",     "\r",     "\x1c",   "\x1d",   "\x1e",
+      "\x1f",   " ",      "\u0085", "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002",
+      "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200a",
+      "\u2028", "\u2029", "\u202f", "\u205f", "\u3000"};
   for (std::string_view sp : kSpaces)
     if (s.starts_with(sp) || s.ends_with(sp)) return true;
   return false;
@@ -70,7 +71,8 @@ void check_int_text(std::string_view text) {
   check(again.ok() && again.value == n.value, "as_int re-reads its whole text");
   const auto f = store::as_float(text);
   check(f.ok(), "a whole numeral is a real numeral");
-  check(f.value == static_cast<double>(n.value), "as_float of a whole numeral is its nearest double");
+  check(f.value == static_cast<double>(n.value),
+        "as_float of a whole numeral is its nearest double");
 }
 
 void check_float_text(std::string_view text) {
@@ -93,7 +95,8 @@ void check_float_text(std::string_view text) {
     else
       check(as_int.error == store::CoerceError::out_of_range, "as_int of a huge real");
   } else if (std::isnan(f.value)) {
-    check(store::as_int(json::Value(f.value)).error == store::CoerceError::not_a_number, "as_int of NaN");
+    check(store::as_int(json::Value(f.value)).error == store::CoerceError::not_a_number,
+          "as_int of NaN");
   } else {
     check(store::as_int(json::Value(f.value)).error == store::CoerceError::out_of_range,
           "as_int of an infinity");

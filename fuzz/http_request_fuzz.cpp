@@ -46,7 +46,8 @@ bool is_token(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s) {
     const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (!alnum && std::string_view("!#$%&'*+-.^_`|~").find(c) == std::string_view::npos) return false;
+    if (!alnum && std::string_view("!#$%&'*+-.^_`|~").find(c) == std::string_view::npos)
+      return false;
   }
   return true;
 }
@@ -92,8 +93,8 @@ Outcome feed(std::string_view bytes, const std::vector<size_t>& cuts) {
 }
 
 bool same(const Outcome& a, const Outcome& b) {
-  return a.result == b.result && a.status == b.status && a.method == b.method && a.target == b.target &&
-         a.major == b.major && a.minor == b.minor && a.headers == b.headers;
+  return a.result == b.result && a.status == b.status && a.method == b.method &&
+         a.target == b.target && a.major == b.major && a.minor == b.minor && a.headers == b.headers;
 }
 
 void check_parser(std::string_view bytes, uint8_t split_seed) {
@@ -108,8 +109,9 @@ void check_parser(std::string_view bytes, uint8_t split_seed) {
   // A head that ends in the middle may be refused at a different point
   // (a line limit is noticed before the line end arrives), but the answer
   // and its status must not change.
-  check(same(whole, pieces) || (whole.result == RequestParser::Result::bad &&
-                                pieces.result == RequestParser::Result::bad && whole.status == pieces.status),
+  check(same(whole, pieces) ||
+            (whole.result == RequestParser::Result::bad &&
+             pieces.result == RequestParser::Result::bad && whole.status == pieces.status),
         "split input changes the parse");
 
   switch (whole.result) {
@@ -128,9 +130,11 @@ void check_parser(std::string_view bytes, uint8_t split_seed) {
     const auto u = static_cast<unsigned char>(c);
     check(u > 0x20 && u != 0x7F, "target byte");
   }
-  check(whole.major >= 0 && whole.major <= 9 && whole.minor >= 0 && whole.minor <= 9, "version digits");
+  check(whole.major >= 0 && whole.major <= 9 && whole.minor >= 0 && whole.minor <= 9,
+        "version digits");
   check(whole.body_offset <= bytes.size(), "body offset inside input");
-  check(whole.body_offset >= 2 && bytes[whole.body_offset - 1] == '\n', "body offset after a line end");
+  check(whole.body_offset >= 2 && bytes[whole.body_offset - 1] == '\n',
+        "body offset after a line end");
   check(whole.headers.size() <= ostrel::http::MAX_HEADER_LINES, "header count");
   for (const auto& [name, value] : whole.headers) {
     check(is_token(name), "header name is a token");
@@ -143,12 +147,13 @@ void check_parser(std::string_view bytes, uint8_t split_seed) {
   }
 
   // Canonical form reads back to the same head.
-  std::string canonical = whole.method + " " + whole.target + " HTTP/" + std::to_string(whole.major) + "." +
-                          std::to_string(whole.minor) + "\r\n";
+  std::string canonical = whole.method + " " + whole.target + " HTTP/" +
+                          std::to_string(whole.major) + "." + std::to_string(whole.minor) + "\r\n";
   for (const auto& [name, value] : whole.headers) canonical += name + ": " + value + "\r\n";
   canonical += "\r\n";
   const Outcome again = feed(canonical, {});
-  check(again.result == RequestParser::Result::good && same(whole, again), "canonical head reads back");
+  check(again.result == RequestParser::Result::good && same(whole, again),
+        "canonical head reads back");
   check(again.body_offset == canonical.size(), "canonical body offset");
 
   // The first header of a name wins, whatever the case of the name.
@@ -208,7 +213,8 @@ void check_decode(std::string_view bytes) {
     encoded.push_back(kHex[c >> 4]);
     encoded.push_back(kHex[c & 0xF]);
   }
-  check(ostrel::http::decode_component(encoded) == ostrel::json::sanitize_utf8(bytes), "percent round trip");
+  check(ostrel::http::decode_component(encoded) == ostrel::json::sanitize_utf8(bytes),
+        "percent round trip");
   const std::string direct = ostrel::http::decode_component(bytes);
   check(ostrel::json::sanitize_utf8(direct) == direct, "decoded text is UTF-8");
 }
