@@ -12,7 +12,7 @@ PKGS=(
   # browser tests
   chromium nodejs
   # Windows cross build and its tests under Wine
-  g++-mingw-w64-x86-64 wine wine64
+  g++-mingw-w64-x86-64 wine wine64 fonts-wine
   # fuzzing, benchmarks
   clang libclang-rt-14-dev libbenchmark-dev apache2-utils wrk nginx-light
 )

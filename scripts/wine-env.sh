@@ -27,6 +27,9 @@ if [ ! -f "$stamp" ]; then
   echo "wine-env: preparing $WINEPREFIX"
   wineboot -i >/dev/null 2>&1
   wineserver -w
+  # Wine's own fonts (Tahoma, Marlett for the caption buttons) from Debian's
+  # fonts-wine; this Wine does not find them by itself.
+  ln -sf /usr/share/wine/fonts/* "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
 fi
 # The stamp holds the checksum of the registry settings last imported.
 sum=$(sha1sum <"$settings")

@@ -259,6 +259,22 @@ class HubProcess {
   HWND window_ = nullptr;
 };
 
+// Whether any pixel of the control, as shown on the screen, has this colour.
+// Text strokes of a bold font are wide enough to carry the exact colour.
+bool shows_colour(HWND control, COLORREF colour) {
+  RECT r{};
+  GetWindowRect(control, &r);
+  HDC screen = GetDC(nullptr);
+  bool found = false;
+  for (int y = r.top; y < r.bottom && !found; ++y)
+    for (int x = r.left; x < r.right && !found; ++x) found = GetPixel(screen, x, y) == colour;
+  ReleaseDC(nullptr, screen);
+  return found;
+}
+
+const COLORREF kMessageBlue = RGB(0x1f, 0x4e, 0x79);
+const COLORREF kAlertRed = RGB(0xc6, 0x28, 0x28);
+
 std::string running_status(int port, int count) {
   return std::string(RUNNING_PREFIX) + std::to_string(port) + PENDING_PREFIX +
          std::to_string(count);
@@ -450,6 +466,9 @@ TEST(Win32Window, SecondStartRestoresTheWindowAndShowsTheNotice) {
   HubProcess hub(settings_text(port));
   HWND w = hub.window();
   ASSERT_NE(w, nullptr);
+  HWND message = hub.control(ID_MESSAGE);
+  EXPECT_TRUE(eventually([&] { return shows_colour(message, kMessageBlue); }));
+  EXPECT_FALSE(shows_colour(message, kAlertRed));
   ShowWindow(w, SW_MINIMIZE);
   ASSERT_TRUE(eventually([&] { return IsIconic(w) != 0; }));
 
@@ -465,6 +484,8 @@ TEST(Win32Window, SecondStartRestoresTheWindowAndShowsTheNotice) {
   EXPECT_TRUE(eventually([&] { return hub.text(ID_MESSAGE) == kNotice; })) << hub.text(ID_MESSAGE);
   EXPECT_TRUE(eventually([&] { return !IsIconic(w) && IsWindowVisible(w); }))
       << "the window was not restored";
+  EXPECT_TRUE(eventually([&] { return shows_colour(message, kAlertRed); }))
+      << "the notice is not red";
   // Only one window: the second start opened none.
   EXPECT_EQ(FindWindowExW(nullptr, w, WINDOW_CLASS, nullptr), nullptr);
 }

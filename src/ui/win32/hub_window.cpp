@@ -9,6 +9,7 @@
 #include "app/constants.h"
 #include "ui/win32/control_ids.h"
 #include "ui/win32/dpi.h"
+#include "ui/win32/ui_font.h"
 #include "ui/win32/wide_text.h"
 #include "ui/window_texts.h"
 
@@ -195,7 +196,7 @@ bool HubWindow::create() {
 
 void HubWindow::create_fonts() {
   delete_fonts();
-  const LOGFONTW base = message_font(dpi_);
+  const LOGFONTW base = ui_font(dpi_);
   font_ = CreateFontIndirectW(&base);
   heading_font_ = make_font(base, 11, true, dpi_);
   message_font_ = make_font(base, 10, true, dpi_);
