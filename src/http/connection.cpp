@@ -57,8 +57,9 @@ void Connection::wait_deadline() {
 
 void Connection::read_head() {
   if (used_ == buf_.size()) buf_.resize(buf_.size() * 2);
-  socket_.async_read_some(asio::buffer(buf_.data() + used_, buf_.size() - used_),
-                          [self = shared_from_this()](const std::error_code& ec, size_t n) { self->on_head(ec, n); });
+  socket_.async_read_some(
+      asio::buffer(buf_.data() + used_, buf_.size() - used_),
+      [self = shared_from_this()](const std::error_code& ec, size_t n) { self->on_head(ec, n); });
 }
 
 void Connection::on_head(const std::error_code& ec, size_t n) {
@@ -74,7 +75,7 @@ void Connection::on_head(const std::error_code& ec, size_t n) {
       return;
     case RequestParser::Result::bad: {
       int status = parser_.error_status();
-      const char* what = status == 414 ? "request line too long"
+      const char* what = status == 414   ? "request line too long"
                          : status == 431 ? "header fields too large"
                                          : "bad request";
       write(Reply{error_reply(status, what)});
@@ -157,15 +158,17 @@ void Connection::answer_body(std::string_view body) {
 void Connection::write(Reply reply) {
   reply_ = std::move(reply);
   extend_deadline();
-  asio::async_write(socket_, asio::buffer(reply_.bytes), [self = shared_from_this()](const std::error_code& ec, size_t) {
-    // The exit follows the reply whether or not the peer took it.
-    if (self->reply_.then_exit && self->ctx_.request_exit) self->ctx_.request_exit();
-    if (ec || self->request_consumed()) {
-      self->close();
-      return;
-    }
-    self->linger();
-  });
+  asio::async_write(socket_, asio::buffer(reply_.bytes),
+                    [self = shared_from_this()](const std::error_code& ec, size_t) {
+                      // The exit follows the reply whether or not the peer took it.
+                      if (self->reply_.then_exit && self->ctx_.request_exit)
+                        self->ctx_.request_exit();
+                      if (ec || self->request_consumed()) {
+                        self->close();
+                        return;
+                      }
+                      self->linger();
+                    });
 }
 
 // True iff the peer has sent exactly the request that was answered: a body of
@@ -196,13 +199,14 @@ void Connection::linger() {
 
 void Connection::discard_input() {
   // The request's views are no longer needed, so the buffer is free.
-  socket_.async_read_some(asio::buffer(buf_), [self = shared_from_this()](const std::error_code& ec, size_t) {
-    if (ec) {
-      self->close();
-      return;
-    }
-    self->discard_input();
-  });
+  socket_.async_read_some(asio::buffer(buf_),
+                          [self = shared_from_this()](const std::error_code& ec, size_t) {
+                            if (ec) {
+                              self->close();
+                              return;
+                            }
+                            self->discard_input();
+                          });
 }
 
 void Connection::abandon(const char* what) {

@@ -26,7 +26,7 @@ TEST(CrossSite, HostAllowed) {
       {"127.0.0.1.nip.io", false},
       {"127.1", false},
       {"127.0.0.1:80x", false},
-      {"::1", false},          // IPv6 only in brackets
+      {"::1", false},  // IPv6 only in brackets
       {"[::1", false},
       {"[::1]x", false},
       {"[evil]", false},

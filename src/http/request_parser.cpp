@@ -73,8 +73,8 @@ bool RequestParser::parse_request_line(std::string_view line, size_t offset) {
   target_ = {offset + t, i - t};
 
   std::string_view version = line.substr(i + 1);
-  if (version.size() != 8 || version.substr(0, 5) != "HTTP/" || !is_digit(version[5]) || version[6] != '.' ||
-      !is_digit(version[7]))
+  if (version.size() != 8 || version.substr(0, 5) != "HTTP/" || !is_digit(version[5]) ||
+      version[6] != '.' || !is_digit(version[7]))
     return false;
   major_ = version[5] - '0';
   minor_ = version[7] - '0';

@@ -74,20 +74,20 @@ TEST(RequestParser, WaitsForTheEmptyLine) {
 
 TEST(RequestParser, MalformedHeadsAreBadRequests) {
   const char* cases[] = {
-      "\r\n\r\n",                             // empty request line
-      "GET /\r\n\r\n",                        // no version
-      "GET / HTTP/1.0 extra\r\n\r\n",         // a fourth word
-      "GET  / HTTP/1.0\r\n\r\n",              // two blanks
-      " GET / HTTP/1.0\r\n\r\n",              // leading blank
-      "GET / HTTP/10\r\n\r\n",                // version not d.d
+      "\r\n\r\n",                      // empty request line
+      "GET /\r\n\r\n",                 // no version
+      "GET / HTTP/1.0 extra\r\n\r\n",  // a fourth word
+      "GET  / HTTP/1.0\r\n\r\n",       // two blanks
+      " GET / HTTP/1.0\r\n\r\n",       // leading blank
+      "GET / HTTP/10\r\n\r\n",         // version not d.d
       "GET / HTTP/1.10\r\n\r\n",
       "GET / http/1.0\r\n\r\n",
       "GET / HTTP/x.0\r\n\r\n",
-      "G@T / HTTP/1.0\r\n\r\n",               // not a token
-      "GET /a\tb HTTP/1.0\r\n\r\n",           // control byte in the target
+      "G@T / HTTP/1.0\r\n\r\n",      // not a token
+      "GET /a\tb HTTP/1.0\r\n\r\n",  // control byte in the target
       "GET / HTTP/1.0\r\nNoColon\r\n\r\n",
-      "GET / HTTP/1.0\r\nName : v\r\n\r\n",   // blank before the colon
-      "GET / HTTP/1.0\r\n: v\r\n\r\n",        // empty name
+      "GET / HTTP/1.0\r\nName : v\r\n\r\n",  // blank before the colon
+      "GET / HTTP/1.0\r\n: v\r\n\r\n",       // empty name
       "GET / HTTP/1.0\r\nA: b\r\n  folded\r\n\r\n",
       "GET / HTTP/1.0\r\nBad(Name): v\r\n\r\n",
   };

@@ -33,7 +33,8 @@ Outcome Routes::handle(const Request& request, uint16_t port) {
   if (post && !foreign) {
     auto origin = request.header("Origin");
     auto fetch_site = request.header("Sec-Fetch-Site");
-    foreign = (origin && !origin_allowed(*origin, port)) || (fetch_site && fetch_site_foreign(*fetch_site));
+    foreign = (origin && !origin_allowed(*origin, port)) ||
+              (fetch_site && fetch_site_foreign(*fetch_site));
   }
   if (foreign) return Reply{error_reply(403, "forbidden")};
 
@@ -49,7 +50,8 @@ Reply Routes::handle_body(const Request& request, std::string_view body) {
 Outcome Routes::do_GET(const Request& request, std::string_view path) {
   if (path == "/" || path == "/monitor")
     return Reply{bytes_reply(200, monitor::monitor_page_html(), "text/html; charset=utf-8")};
-  if (path == "/health" || path == "/v1/health") return send(200, json::Object{{"ok", true}, {"version", VERSION}});
+  if (path == "/health" || path == "/v1/health")
+    return send(200, json::Object{{"ok", true}, {"version", VERSION}});
   if (path == "/v1/stats") return send(200, relay_.stats());
   if (path == "/v1/monitor") return send(200, relay_.monitor_snapshot());
   if (path == "/v1/pull") {
@@ -66,14 +68,16 @@ Outcome Routes::do_GET(const Request& request, std::string_view path) {
   return not_found();
 }
 
-Outcome Routes::do_POST(const Request& request, std::string_view path, std::optional<std::string_view> body) {
+Outcome Routes::do_POST(const Request& request, std::string_view path,
+                        std::optional<std::string_view> body) {
   // These two never read their body.
   if (path == "/v1/shutdown") {
     Reply reply = send(200, json::Object{{"ok", true}, {"shutdown", true}});
     reply.then_exit = true;
     return reply;
   }
-  if (path == "/v1/duplicate") return send(200, relay_.set_ui_alert(std::string(kDuplicateAlert), kDuplicateAlertSeconds));
+  if (path == "/v1/duplicate")
+    return send(200, relay_.set_ui_alert(std::string(kDuplicateAlert), kDuplicateAlertSeconds));
 
   if (!body) {
     int64_t length = content_length(request);

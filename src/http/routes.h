@@ -66,7 +66,8 @@ class Routes {
  private:
   Outcome do_GET(const Request& request, std::string_view path);
   // body: nullopt until the body has been read.
-  Outcome do_POST(const Request& request, std::string_view path, std::optional<std::string_view> body);
+  Outcome do_POST(const Request& request, std::string_view path,
+                  std::optional<std::string_view> body);
 
   store::Relay& relay_;
   ActivityClock& activity_;

@@ -15,7 +15,8 @@ constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
 
 }  // namespace
 
-Server::Server(asio::io_context& io, ConnectionContext& ctx) : io_(io), ctx_(ctx), acceptor_(io), retry_(io) {}
+Server::Server(asio::io_context& io, ConnectionContext& ctx)
+    : io_(io), ctx_(ctx), acceptor_(io), retry_(io) {}
 
 bool Server::listen(const std::string& host, uint16_t port, std::error_code& ec) {
   using asio::ip::tcp;
@@ -72,10 +73,10 @@ void Server::close() {
 void Server::accept_locked() {
   // The io_context has one worker thread, so a connection's handlers never
   // run at the same time without a strand of their own.
-  acceptor_.async_accept(io_,
-                         [self = shared_from_this()](const std::error_code& ec, asio::ip::tcp::socket socket) {
-                           self->on_accept(ec, std::move(socket));
-                         });
+  acceptor_.async_accept(
+      io_, [self = shared_from_this()](const std::error_code& ec, asio::ip::tcp::socket socket) {
+        self->on_accept(ec, std::move(socket));
+      });
 }
 
 void Server::on_accept(const std::error_code& ec, asio::ip::tcp::socket socket) {

@@ -48,7 +48,7 @@ struct Service::Impl {
   // std::atomic<std::shared_ptr>, which thread sanitizers misread in
   // libstdc++ 12.)  Never held while a socket is touched.
   std::mutex server_mutex;
-  std::shared_ptr<Server> server;  // GUARDED_BY(server_mutex)
+  std::shared_ptr<Server> server;   // GUARDED_BY(server_mutex)
   std::condition_variable stopped;  // notified when `server` is cleared
 
   std::mutex hook_mutex;
@@ -62,7 +62,8 @@ struct Service::Impl {
   std::vector<std::thread> workers;
 };
 
-Service::Service(store::Relay& relay, ActivityClock& activity) : impl_(std::make_unique<Impl>(relay, activity)) {
+Service::Service(store::Relay& relay, ActivityClock& activity)
+    : impl_(std::make_unique<Impl>(relay, activity)) {
   Impl& impl = *impl_;
   // The exit runs on a worker, off the connection that asked for it.
   impl.ctx.request_exit = [this] { asio::post(impl_->io, [this] { request_app_exit(); }); };
@@ -97,7 +98,8 @@ Service::~Service() {
 
 std::string Service::start_server(const std::string& host, int64_t port) {
   stop_server();
-  if (port < 0 || port > 65535) return error_text(std::make_error_code(std::errc::invalid_argument));
+  if (port < 0 || port > 65535)
+    return error_text(std::make_error_code(std::errc::invalid_argument));
 
   auto server = std::make_shared<Server>(impl_->io, impl_->ctx);
   std::error_code ec;
@@ -165,7 +167,8 @@ bool Service::wait_stopped_for(double seconds) {
   if (!(seconds > 0)) seconds = 0;
   if (seconds > 1e7) seconds = 1e7;
   std::unique_lock<std::mutex> lock(impl_->server_mutex);
-  return impl_->stopped.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return impl_->server == nullptr; });
+  return impl_->stopped.wait_for(lock, std::chrono::duration<double>(seconds),
+                                 [&] { return impl_->server == nullptr; });
 }
 
 }  // namespace ostrel::http

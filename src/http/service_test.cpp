@@ -39,10 +39,12 @@ using ::testing::HasSubstr;
 constexpr const char* kNotFound = R"({"ok":false,"error":"not found"})";
 constexpr const char* kInvalidJson = R"({"ok":false,"error":"invalid json"})";
 constexpr const char* kForbidden = R"({"ok":false,"error":"forbidden"})";
-constexpr const char* kPublishRefused = R"({"ok":false,"error":"channel, event(open|close), ticket required"})";
+constexpr const char* kPublishRefused =
+    R"({"ok":false,"error":"channel, event(open|close), ticket required"})";
 
 std::string post_with(std::string_view target, std::string_view headers, std::string_view body) {
-  return "POST " + std::string(target) + " HTTP/1.0\r\n" + std::string(headers) + "\r\n" + std::string(body);
+  return "POST " + std::string(target) + " HTTP/1.0\r\n" + std::string(headers) + "\r\n" +
+         std::string(body);
 }
 
 // The names of the reply's headers, in order.
@@ -77,7 +79,8 @@ bool abandoned(const RawReply& r) { return r.connected && !r.timed_out && r.byte
 // server until the client reads.
 int connect_and_hold(uint16_t port, int receive_buffer = 0) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (receive_buffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  if (receive_buffer > 0)
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
@@ -130,8 +133,12 @@ class ServiceTest : public ::testing::Test {
   }
 
   RawReply get(std::string_view target) { return http_get(port, target); }
-  RawReply post(std::string_view target, std::string_view body) { return http_post(port, target, body); }
-  RawReply raw(std::string_view bytes, double timeout = 5.0) { return raw_exchange(port, bytes, timeout); }
+  RawReply post(std::string_view target, std::string_view body) {
+    return http_post(port, target, body);
+  }
+  RawReply raw(std::string_view bytes, double timeout = 5.0) {
+    return raw_exchange(port, bytes, timeout);
+  }
 
   void publish(std::string_view channel, int ticket) {
     std::string body = R"({"channel":")" + std::string(channel) + R"(","event":"open","ticket":)" +
@@ -151,11 +158,13 @@ TEST_F(ServiceTest, JsonReplyHead) {
   RawReply r = raw("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   ASSERT_EQ(r.status, 200);
   EXPECT_EQ(r.head.substr(0, r.head.find("\r\n")), "HTTP/1.0 200 OK");
-  EXPECT_EQ(header_names(r),
-            (std::vector<std::string>{"Server", "Date", "Content-Type", "Content-Length", "Connection"}));
+  EXPECT_EQ(header_names(r), (std::vector<std::string>{"Server", "Date", "Content-Type",
+                                                       "Content-Length", "Connection"}));
   EXPECT_EQ(r.header("Server"), "OstrelHub/2.0.0");
-  EXPECT_TRUE(std::regex_match(*r.header("Date"),
-                               std::regex(R"((Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d\d (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d{4} \d\d:\d\d:\d\d GMT)")))
+  EXPECT_TRUE(std::regex_match(
+      *r.header("Date"),
+      std::regex(
+          R"((Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d\d (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d{4} \d\d:\d\d:\d\d GMT)")))
       << *r.header("Date");
   EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=utf-8");
   EXPECT_EQ(r.header("Content-Length"), std::to_string(r.body.size()));
@@ -165,12 +174,14 @@ TEST_F(ServiceTest, JsonReplyHead) {
 }
 
 TEST_F(ServiceTest, MonitorPageIsAByteReply) {
-  for (const char* target : {"/", "/monitor", "/monitor/", "///", "/?x=1", "http://127.0.0.1/monitor"}) {
+  for (const char* target :
+       {"/", "/monitor", "/monitor/", "///", "/?x=1", "http://127.0.0.1/monitor"}) {
     SCOPED_TRACE(target);
     RawReply r = get(target);
     ASSERT_EQ(r.status, 200);
-    EXPECT_EQ(header_names(r), (std::vector<std::string>{"Server", "Date", "Content-Type", "Content-Length",
-                                                         "Cache-Control", "Connection"}));
+    EXPECT_EQ(header_names(r),
+              (std::vector<std::string>{"Server", "Date", "Content-Type", "Content-Length",
+                                        "Cache-Control", "Connection"}));
     EXPECT_EQ(r.header("Content-Type"), "text/html; charset=utf-8");
     EXPECT_EQ(r.header("Cache-Control"), "no-store");
     EXPECT_EQ(r.header("Content-Length"), std::to_string(r.body.size()));
@@ -180,14 +191,16 @@ TEST_F(ServiceTest, MonitorPageIsAByteReply) {
 
 TEST_F(ServiceTest, PathsAreNormalisedButCaseSensitive) {
   publish("c", 1);
-  for (const char* target : {"/v1/pull?channel=c", "/v1/pull/?channel=c", "/v1/pull//?channel=c",
-                             "/v1/pull;x?channel=c", "//v1/pull?channel=c", "/v1/pull?channel=c#frag"}) {
+  for (const char* target :
+       {"/v1/pull?channel=c", "/v1/pull/?channel=c", "/v1/pull//?channel=c", "/v1/pull;x?channel=c",
+        "//v1/pull?channel=c", "/v1/pull?channel=c#frag"}) {
     SCOPED_TRACE(target);
     RawReply r = get(target);
     ASSERT_EQ(r.status, 200);
     EXPECT_EQ(event_count(r), 1u);
   }
-  for (const char* target : {"/V1/PULL?channel=c", "/v1/pul", "/v1/%70ull?channel=c", "/v1/duplicate"}) {
+  for (const char* target :
+       {"/V1/PULL?channel=c", "/v1/pul", "/v1/%70ull?channel=c", "/v1/duplicate"}) {
     SCOPED_TRACE(target);
     RawReply r = get(target);
     EXPECT_EQ(r.status, 404);
@@ -235,8 +248,8 @@ TEST_F(ServiceTest, QueryDecodingOfChannelNames) {
 }
 
 TEST_F(ServiceTest, BadLimitAbandonsAndTheServerGoesOn) {
-  for (const char* target :
-       {"/v1/pull?channel=c&limit=abc", "/v1/pull?channel=c&limit=2.5", "/v1/pull?limit=abc", "/v1/pull?limit=1e3"}) {
+  for (const char* target : {"/v1/pull?channel=c&limit=abc", "/v1/pull?channel=c&limit=2.5",
+                             "/v1/pull?limit=abc", "/v1/pull?limit=1e3"}) {
     SCOPED_TRACE(target);
     ::testing::internal::CaptureStderr();
     RawReply r = get(target);
@@ -252,9 +265,11 @@ TEST_F(ServiceTest, BadLimitAbandonsAndTheServerGoesOn) {
 TEST_F(ServiceTest, ContentLengthRules) {
   // No length, 0 and a negative one all give an empty object: the publish
   // refusal, status 200.
-  for (const char* headers : {"", "Content-Length: 0\r\n", "Content-Length: -5\r\n", "Content-Length:\r\n"}) {
+  for (const char* headers :
+       {"", "Content-Length: 0\r\n", "Content-Length: -5\r\n", "Content-Length:\r\n"}) {
     SCOPED_TRACE(headers);
-    RawReply r = raw(post_with("/v1/publish", headers, R"({"channel":"c","event":"open","ticket":1})"));
+    RawReply r =
+        raw(post_with("/v1/publish", headers, R"({"channel":"c","event":"open","ticket":1})"));
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, kPublishRefused);
   }
@@ -267,7 +282,7 @@ TEST_F(ServiceTest, ContentLengthRules) {
       {"Content-Length: 1\r\n", "x{}", 400},
       {"Content-Length: 2\r\n", "{}x", 404},
       {"content-length: 1\r\nContent-Length: 2\r\n", "x}", 400},  // the first header counts
-      {"Content-Length: \xEF\xBC\x91\r\n", "x", 400},              // full-width 1
+      {"Content-Length: \xEF\xBC\x91\r\n", "x", 400},             // full-width 1
       {"Content-Length:  1 \r\n", "x", 400},
       {"Content-Length: +1\r\n", "x", 400},
   };
@@ -278,7 +293,8 @@ TEST_F(ServiceTest, ContentLengthRules) {
   for (const char* bad : {"abc", "1.0", "0x10", "99999999999999999999999"}) {
     SCOPED_TRACE(bad);
     ::testing::internal::CaptureStderr();
-    RawReply r = raw(post_with("/v1/publish", std::string("Content-Length: ") + bad + "\r\n", "{}"));
+    RawReply r =
+        raw(post_with("/v1/publish", std::string("Content-Length: ") + bad + "\r\n", "{}"));
     ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(abandoned(r)) << r.bytes;
   }
@@ -446,14 +462,19 @@ TEST_F(ServiceTest, UnreadBytesDoNotDestroyTheReply) {
   // A large reply that a slow client takes long after the server is done
   // with it still arrives whole.
   const std::string comment(300000, 'c');
-  ASSERT_EQ(post("/v1/publish", R"({"channel":"big","event":"open","ticket":1,"comment":")" + comment + R"("})").status,
+  ASSERT_EQ(post("/v1/publish",
+                 R"({"channel":"big","event":"open","ticket":1,"comment":")" + comment + R"("})")
+                .status,
             200);
-  Ending slow = exchange_until_end(port, "GET /v1/pull?channel=big HTTP/1.0\r\n\r\n" + std::string(65536, 'j'),
-                                   4096, std::chrono::milliseconds(300));
+  Ending slow = exchange_until_end(
+      port, "GET /v1/pull?channel=big HTTP/1.0\r\n\r\n" + std::string(65536, 'j'), 4096,
+      std::chrono::milliseconds(300));
   EXPECT_TRUE(slow.orderly);
   size_t split = slow.bytes.find("\r\n\r\n");
   ASSERT_NE(split, std::string::npos);
-  EXPECT_THAT(slow.bytes, HasSubstr("Content-Length: " + std::to_string(slow.bytes.size() - split - 4) + "\r\n"));
+  EXPECT_THAT(
+      slow.bytes,
+      HasSubstr("Content-Length: " + std::to_string(slow.bytes.size() - split - 4) + "\r\n"));
   EXPECT_THAT(slow.bytes, HasSubstr(comment));
 }
 
@@ -475,7 +496,8 @@ TEST_F(ServiceTest, AnnouncedBytesThatComeLateAreTakenNotReset) {
     SCOPED_TRACE(c.what);
     int fd = connect_and_hold(port);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(::send(fd, c.head.data(), c.head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(c.head.size()));
+    ASSERT_EQ(::send(fd, c.head.data(), c.head.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(c.head.size()));
     pollfd p{fd, POLLIN, 0};
     ASSERT_EQ(::poll(&p, 1, 5000), 1);  // the reply has come
     char buf[4096];
@@ -483,7 +505,8 @@ TEST_F(ServiceTest, AnnouncedBytesThatComeLateAreTakenNotReset) {
     // The late bytes, then more after a pause: a socket closed at once would
     // have reset the connection by the second send.
     for (int i = 0; i < 2; ++i) {
-      EXPECT_EQ(::send(fd, "{}\r\n\r\n", 6, MSG_NOSIGNAL), 6) << "send " << i << ": " << std::strerror(errno);
+      EXPECT_EQ(::send(fd, "{}\r\n\r\n", 6, MSG_NOSIGNAL), 6)
+          << "send " << i << ": " << std::strerror(errno);
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     ::close(fd);
@@ -505,7 +528,9 @@ TEST_F(ServiceTest, CrossSiteRequestsAreForbidden) {
       {"Origin: http://127.0.0.1:1\r\n", 403},
       {"Sec-Fetch-Site: cross-site\r\n", 403},
       {"Sec-Fetch-Site: same-site\r\n", 403},
-      {"Host: 127.0.0.1:" + std::to_string(port) + "\r\nOrigin: " + own + "\r\nSec-Fetch-Site: same-origin\r\n", 200},
+      {"Host: 127.0.0.1:" + std::to_string(port) + "\r\nOrigin: " + own +
+           "\r\nSec-Fetch-Site: same-origin\r\n",
+       200},
       {"Host: localhost\r\nOrigin: http://localhost:" + std::to_string(port) + "\r\n", 200},
       {"Host: [::1]:" + std::to_string(port) + "\r\n", 200},
       {"", 200},
@@ -526,7 +551,9 @@ TEST_F(ServiceTest, CrossSiteRequestsAreForbidden) {
 
   // GETs look at Host only.
   EXPECT_EQ(raw("GET /health HTTP/1.0\r\nHost: evil.example\r\n\r\n").body, kForbidden);
-  EXPECT_EQ(raw("GET /health HTTP/1.0\r\nHost: 127.0.0.1\r\nOrigin: http://evil.example\r\n\r\n").status, 200);
+  EXPECT_EQ(
+      raw("GET /health HTTP/1.0\r\nHost: 127.0.0.1\r\nOrigin: http://evil.example\r\n\r\n").status,
+      200);
   // Shutdown and the duplicate notice are protected as well.
   EXPECT_EQ(raw(post_with("/v1/shutdown", "Origin: http://evil.example\r\n", "")).status, 403);
   EXPECT_EQ(raw(post_with("/v1/duplicate", "Sec-Fetch-Site: cross-site\r\n", "")).status, 403);
@@ -623,7 +650,8 @@ TEST(ServiceLimits, SilentIncompleteRequestsAreClosed) {
   hub.service.set_idle_timeout(0.2);
   ASSERT_EQ(hub.service.start_server("127.0.0.1", 0), "");
   uint16_t port = hub.service.bound_port();
-  for (const char* partial : {"", "GET /health HTTP/1.0\r\n", "POST /nowhere HTTP/1.0\r\nContent-Length: 10\r\n\r\n{}"}) {
+  for (const char* partial :
+       {"", "GET /health HTTP/1.0\r\n", "POST /nowhere HTTP/1.0\r\nContent-Length: 10\r\n\r\n{}"}) {
     SCOPED_TRACE(partial);
     RawReply r = raw_exchange(port, partial, 10.0);
     EXPECT_TRUE(abandoned(r)) << r.bytes;
@@ -667,7 +695,8 @@ TEST(ServiceConcurrency, ManyClientsAtOnce) {
   for (int c = 0; c < 8; ++c) {
     clients.emplace_back([&, c] {
       for (int i = 0; i < 25; ++i) {
-        std::string body = R"({"channel":"c","event":"open","ticket":")" + std::to_string(c * 100 + i) + R"("})";
+        std::string body =
+            R"({"channel":"c","event":"open","ticket":")" + std::to_string(c * 100 + i) + R"("})";
         if (http_post(port, "/v1/publish", body).status == 200) ++ok;
         if (http_get(port, "/v1/pull?channel=c&limit=100").status == 200) ++ok;
       }

@@ -7,7 +7,9 @@ namespace ostrel::http {
 namespace {
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_scheme_char(char c) { return is_alpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'; }
+bool is_scheme_char(char c) {
+  return is_alpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -65,7 +67,8 @@ std::string decode_component(std::string_view raw) {
     char c = raw[i];
     if (c == '+') {
       bytes.push_back(' ');
-    } else if (c == '%' && i + 2 < raw.size() && hex_value(raw[i + 1]) >= 0 && hex_value(raw[i + 2]) >= 0) {
+    } else if (c == '%' && i + 2 < raw.size() && hex_value(raw[i + 1]) >= 0 &&
+               hex_value(raw[i + 2]) >= 0) {
       bytes.push_back(static_cast<char>(hex_value(raw[i + 1]) * 16 + hex_value(raw[i + 2])));
       i += 2;
       escaped = true;
@@ -85,7 +88,8 @@ Query::Query(std::string_view raw) {
     raw.remove_prefix(amp == std::string_view::npos ? raw.size() : amp + 1);
     size_t eq = piece.find('=');
     if (eq == std::string_view::npos || eq + 1 == piece.size()) continue;
-    pairs_.emplace_back(decode_component(piece.substr(0, eq)), decode_component(piece.substr(eq + 1)));
+    pairs_.emplace_back(decode_component(piece.substr(0, eq)),
+                        decode_component(piece.substr(eq + 1)));
   }
 }
 

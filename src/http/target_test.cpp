@@ -15,16 +15,16 @@ TEST(Target, NormalizePath) {
       {"/v1/pull//", "/v1/pull"},
       {"/v1/pull;x", "/v1/pull"},
       {"/v1/health;a=b/", "/v1/health;a=b"},  // the last segment is the empty one
-      {"/v1;x/pull", "/v1;x/pull"},          // only the last segment loses params
+      {"/v1;x/pull", "/v1;x/pull"},           // only the last segment loses params
       {"/v1/pull?channel=a/b;c", "/v1/pull"},
       {"/v1/pull#frag", "/v1/pull"},
       {"/v1/pull/?x#y", "/v1/pull"},
-      {"/V1/PULL", "/V1/PULL"},              // case kept
-      {"/v1/%70ull", "/v1/%70ull"},          // not percent-decoded
+      {"/V1/PULL", "/V1/PULL"},      // case kept
+      {"/v1/%70ull", "/v1/%70ull"},  // not percent-decoded
       {"/", "/"},
       {"//", "/"},
       {"/////", "/"},
-      {"//v1/pull", "/v1/pull"},             // not a host
+      {"//v1/pull", "/v1/pull"},  // not a host
       {"///v1//pull", "/v1//pull"},
       {"http://127.0.0.1:18765/v1/pull?x=1", "/v1/pull"},
       {"HTTP://localhost/v1/health/", "/v1/health"},
@@ -50,14 +50,14 @@ TEST(Target, DecodeComponent) {
   } cases[] = {
       {"x+y", "x y"},
       {"%2B", "+"},
-      {"%e3%81%82", "\xE3\x81\x82"},        // UTF-8 あ, lower-case hex
+      {"%e3%81%82", "\xE3\x81\x82"},  // UTF-8 あ, lower-case hex
       {"%E3%81%82", "\xE3\x81\x82"},
       {"%zz", "%zz"},
       {"%4", "%4"},
       {"%", "%"},
       {"a%2", "a%2"},
-      {"%ff", "\xEF\xBF\xBD"},             // invalid byte -> U+FFFD
-      {"%E3%81", "\xEF\xBF\xBD"},          // cut sequence
+      {"%ff", "\xEF\xBF\xBD"},     // invalid byte -> U+FFFD
+      {"%E3%81", "\xEF\xBF\xBD"},  // cut sequence
       {"%C3%A9x", "\xC3\xA9x"},
       {"a;b", "a;b"},
   };
