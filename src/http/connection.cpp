@@ -91,7 +91,10 @@ void Connection::dispatch() {
   request_ = parser_.request(std::string_view(buf_.data(), used_));
   parsed_ = true;
   if (request_.method != "GET" && request_.method != "POST") {
-    write(Reply{error_reply(501, "not implemented")});
+    Reply refusal{error_reply(501, "not implemented")};
+    // A reply to HEAD is its head alone; Content-Length still tells the size.
+    if (request_.method == "HEAD") refusal.bytes.resize(refusal.bytes.find("\r\n\r\n") + 4);
+    write(std::move(refusal));
     return;
   }
   try {

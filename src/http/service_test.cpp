@@ -404,7 +404,6 @@ TEST_F(ServiceTest, RefusalsOfTheHttpLayer) {
     std::string request;
     int status;
   } cases[] = {
-      {"HEAD /health HTTP/1.0\r\n\r\n", 501},
       {"PUT /v1/publish HTTP/1.0\r\nContent-Length: 2\r\n\r\n{}", 501},
       {"DELETE / HTTP/1.0\r\n\r\n", 501},
       {"get /health HTTP/1.0\r\n\r\n", 501},  // methods are case-sensitive
@@ -426,6 +425,13 @@ TEST_F(ServiceTest, RefusalsOfTheHttpLayer) {
     EXPECT_TRUE(body.find("error") && body.find("error")->is_text());
   }
   EXPECT_EQ(raw(many + "\r\n").status, 431);
+
+  // HEAD gets the head alone.
+  RawReply head = raw("HEAD /health HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(head.status, 501);
+  EXPECT_EQ(head.body, "");
+  EXPECT_EQ(head.header("Content-Length"),
+            std::to_string(std::string(R"({"ok":false,"error":"not implemented"})").size()));
 }
 
 TEST_F(ServiceTest, BodyLimit) {
