@@ -459,6 +459,22 @@ TEST(Win32Window, FailedBindAtStartOpensTheWindowWithoutService) {
   EXPECT_EQ(hub.text(ID_STATUS), STOPPED_TEXT);
 }
 
+TEST(Win32Window, MonitorButtonReportsABrowserThatCannotStart) {
+  // The test prefix sends web addresses to a program that does not exist
+  // (scripts/wine-prefix.reg): the launch fails with an error, which the
+  // window shows with the URL.
+  const int port = free_port();
+  HubProcess hub(settings_text(port));
+  ASSERT_NE(hub.window(), nullptr);
+  ASSERT_NE(health_of(port), "");
+
+  hub.press(ID_MONITOR);
+  const std::string box = hub.take_error_box();
+  const std::string head = std::string(ERR_BROWSER) + "\n" + "http://127.0.0.1:" + std::to_string(port) + "/\n";
+  EXPECT_EQ(box.substr(0, head.size()), head);
+  EXPECT_GT(box.size(), head.size()) << "the error's own text follows";
+}
+
 // ---- the duplicate-start notice ----
 
 TEST(Win32Window, SecondStartRestoresTheWindowAndShowsTheNotice) {
