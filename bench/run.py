@@ -24,10 +24,11 @@ import socket
 import statistics
 import subprocess
 import sys
+import threading
 import time
 from datetime import datetime, timezone
 
-ROUNDS = 3                # alternating rounds per HTTP figure; the median is shown
+ROUNDS = 5                # alternating rounds per HTTP figure; the median is shown
 AB_REQUESTS = 20_000      # per ab run
 CONCURRENCY = 50
 CYCLES = 7_000            # per load-client run: 21,000 requests
@@ -74,6 +75,16 @@ def wait_ready(port, proc, seconds=10.0):
     raise RuntimeError(f"no answer on port {port}")
 
 
+def proc_ticks(pid):
+    """utime + stime of one process, in clock ticks."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])
+
+
+TICK_US = 1e6 / os.sysconf("SC_CLK_TCK")
+
+
 class Hub:
     def __init__(self, binary, idle_seconds=0):
         self.port = free_port()
@@ -90,9 +101,7 @@ class Hub:
         raise KeyError(key)
 
     def ticks(self):
-        with open(f"/proc/{self.proc.pid}/stat") as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        return int(fields[11]) + int(fields[12])  # utime + stime
+        return proc_ticks(self.proc.pid)
 
     def stop(self):
         try:
@@ -119,6 +128,13 @@ class Nginx:
                                      stdin=subprocess.DEVNULL)
         wait_ready(self.port, self.proc)
         self.version = subprocess.run(["nginx", "-v"], capture_output=True, text=True).stderr.strip().split("/")[-1]
+
+    def ticks(self):
+        """CPU ticks of the master and its workers."""
+        pids = [self.proc.pid]
+        with open(f"/proc/{self.proc.pid}/task/{self.proc.pid}/children") as f:
+            pids += [int(p) for p in f.read().split()]
+        return sum(proc_ticks(p) for p in pids)
 
     def stop(self):
         self.proc.send_signal(signal.SIGQUIT)
@@ -213,6 +229,14 @@ def main():
     time.sleep(0.5)
     t0 = time.monotonic()
     ticks0 = (idle_on.ticks(), idle_off.ticks())
+    idle = {}
+
+    def idle_end():
+        idle["span"] = time.monotonic() - t0
+        idle["ticks"] = (idle_on.ticks() - ticks0[0], idle_off.ticks() - ticks0[1])
+
+    timer = threading.Timer(IDLE_SECONDS, idle_end)
+    timer.start()
 
     log("store benchmark")
     store = store_bench(build)
@@ -224,9 +248,8 @@ def main():
     bare_idle_kb = bare.status("VmHWM")
     bare.stop()
 
-    time.sleep(max(0.0, IDLE_SECONDS - (time.monotonic() - t0)))
-    idle_span = time.monotonic() - t0
-    idle_ticks = (idle_on.ticks() - ticks0[0], idle_off.ticks() - ticks0[1])
+    timer.join()
+    idle_span, idle_ticks = idle["span"], idle["ticks"]
     idle_kb = idle_off.status("VmHWM")
     idle_threads = idle_off.status("Threads")
     idle_on.stop()
@@ -249,27 +272,37 @@ def main():
     for server in (hub, nginx):  # warm-up
         ab(f"http://127.0.0.1:{server.port}/health", n=2000)
 
+    # Each figure: the median over the rounds, and the server's own CPU time
+    # per request over all of them (less sensitive to what else runs).
     http = []
     for name, path, post in routes:
         runs = {"hub": [], "nginx": []}
+        cpu = {"hub": 0, "nginx": 0}
         for r in range(ROUNDS):
             order = [("hub", hub), ("nginx", nginx)]
             for label, server in (order if r % 2 == 0 else order[::-1]):
+                t = server.ticks()
                 runs[label].append(ab(f"http://127.0.0.1:{server.port}{path}", post))
+                cpu[label] += server.ticks() - t
         log(f"{name}: hub {runs['hub']}, nginx {runs['nginx']}")
-        http.append((name, statistics.median(runs["hub"]), statistics.median(runs["nginx"])))
+        per_request = {k: v * TICK_US / (ROUNDS * AB_REQUESTS) for k, v in cpu.items()}
+        http.append((name, statistics.median(runs["hub"]), statistics.median(runs["nginx"]), per_request))
 
     # The cycle: three requests per cycle on the hub; nginx gets the same three
     # requests from the same client (its replies are not checked), so its
     # cycles per second are its requests per second divided by three.
     runs = {"hub": [], "nginx": []}
+    cpu = {"hub": 0, "nginx": 0}
     for r in range(ROUNDS):
         order = [("hub", hub, []), ("nginx", nginx, ["--blind"])]
         for label, server, extra in (order if r % 2 == 0 else order[::-1]):
+            t = server.ticks()
             out = load(build, "cycle", "--port", server.port, "--concurrency", CONCURRENCY, "--cycles", CYCLES, *extra)
+            cpu[label] += server.ticks() - t
             runs[label].append(float(out["per_second"]))
     log(f"cycle: hub {runs['hub']}, nginx {runs['nginx']}")
     cycle = (statistics.median(runs["hub"]), statistics.median(runs["nginx"]))
+    cycle_cpu = {k: v * TICK_US / (ROUNDS * CYCLES) for k, v in cpu.items()}
     nginx_ab_health = http[0][2]
     hub.stop()
     nginx.stop()
@@ -297,15 +330,17 @@ def main():
       f"fixed 200 body; ab -c {CONCURRENCY}, {AB_REQUESTS:,} requests per run, HTTP/1.0, one request "
       f"per connection; median of {ROUNDS} alternating rounds")
     p("")
-    p("| HTTP | hub | nginx | hub/nginx | target |")
-    p("|---|---:|---:|---:|---|")
-    for name, h, n in http:
-        p(f"| {name} | {h:,.0f} req/s | {n:,.0f} req/s | {h / n:.2f} | >= 0.9: {verdict(h / n >= 0.9)} |")
+    p("| HTTP | hub | nginx | hub/nginx | target | server CPU per request, hub / nginx |")
+    p("|---|---:|---:|---:|---|---:|")
+    for name, h, n, c in http:
+        p(f"| {name} | {h:,.0f} req/s | {n:,.0f} req/s | {h / n:.2f} | >= 0.9: {verdict(h / n >= 0.9)} | "
+          f"{c['hub']:.1f} / {c['nginx']:.1f} us |")
     ratio = cycle[0] / cycle[1]
     p(f"| publish+pull+ack cycle, concurrency {CONCURRENCY} | {cycle[0]:,.0f} cycles/s | "
-      f"{cycle[1] * 3:,.0f} req/s = {cycle[1]:,.0f} per 3 | {ratio:.2f} | >= 0.9: {verdict(ratio >= 0.9)} |")
+      f"{cycle[1] * 3:,.0f} req/s = {cycle[1]:,.0f} per 3 | {ratio:.2f} | >= 0.9: {verdict(ratio >= 0.9)} | "
+      f"{cycle_cpu['hub']:.1f} / {cycle_cpu['nginx']:.1f} us per cycle |")
     p(f"| (same cycle against ab's nginx GET /health figure) | | {nginx_ab_health:,.0f} req/s = "
-      f"{nginx_ab_health / 3:,.0f} per 3 | {cycle[0] / (nginx_ab_health / 3):.2f} | |")
+      f"{nginx_ab_health / 3:,.0f} per 3 | {cycle[0] / (nginx_ab_health / 3):.2f} | | |")
     p("")
     p("| Store, in process (CPU time per call) | 10 events | 1,000 | 100,000 | 100,000 vs 10 | target |")
     p("|---|---:|---:|---:|---:|---|")
