@@ -1,21 +1,16 @@
 // A real Service on a free loopback port, driven with raw bytes over sockets.
-// The raw-socket client is POSIX only.
-#ifndef _WIN32
 
 #include "http/service.h"
 
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
+#include <asio/connect.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/write.hpp>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <future>
 #include <regex>
 #include <string>
@@ -75,22 +70,61 @@ size_t event_count(const RawReply& pull) {
 
 bool abandoned(const RawReply& r) { return r.connected && !r.timed_out && r.bytes.empty(); }
 
-// receive_buffer: a small window keeps most of a large reply queued at the
-// server until the client reads.
-int connect_and_hold(uint16_t port, int receive_buffer = 0) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (receive_buffer > 0)
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
+// A blocking client socket with a time limit on every wait (Asio, so that it
+// runs on Windows too).
+class Client {
+ public:
+  // receive_buffer: a small window keeps most of a large reply queued at the
+  // server until the client reads.
+  explicit Client(uint16_t port, int receive_buffer = 0) {
+    socket_.open(asio::ip::tcp::v4(), error_);
+    if (receive_buffer > 0)
+      socket_.set_option(asio::socket_base::receive_buffer_size(receive_buffer), error_);
+    if (!error_) socket_.connect({asio::ip::address_v4::loopback(), port}, error_);
   }
-  return fd;
-}
+  bool connected() const { return !error_; }
+
+  std::error_code send(std::string_view bytes) {
+    std::error_code ec;
+    asio::write(socket_, asio::buffer(bytes.data(), bytes.size()), ec);
+    return ec;
+  }
+
+  // Appends what arrives within `timeout` to `out`; returns asio::error::eof
+  // at an orderly end, timed_out when nothing came.
+  std::error_code receive(std::string& out,
+                          std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    char buf[16384];
+    std::error_code result;
+    size_t got = 0;
+    bool done = false;
+    socket_.async_read_some(asio::buffer(buf), [&](const std::error_code& ec, size_t n) {
+      result = ec;
+      got = n;
+      done = true;
+    });
+    io_.restart();
+    io_.run_for(timeout);
+    if (!done) {
+      socket_.cancel();
+      io_.restart();
+      io_.run();
+      result = asio::error::timed_out;
+    }
+    out.append(buf, got);
+    return result;
+  }
+
+  void close() {
+    std::error_code ignored;
+    socket_.close(ignored);
+  }
+
+ private:
+  asio::io_context io_;
+  asio::ip::tcp::socket socket_{io_};
+  std::error_code error_;
+};
 
 // How the server ended a connection: with an orderly close (the peer reads
 // end of stream) or with a reset, which on many systems destroys a reply
@@ -103,24 +137,13 @@ struct Ending {
 Ending exchange_until_end(uint16_t port, std::string_view request, int receive_buffer = 0,
                           std::chrono::milliseconds read_after = {}) {
   Ending e;
-  int fd = connect_and_hold(port, receive_buffer);
-  if (fd < 0) return e;
-  for (size_t sent = 0; sent < request.size();) {
-    ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    sent += static_cast<size_t>(n);
-  }
+  Client client(port, receive_buffer);
+  if (!client.connected()) return e;
+  client.send(request);
   std::this_thread::sleep_for(read_after);
-  char buf[16384];
-  for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 5000) <= 0) break;
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n == 0) e.orderly = true;
-    if (n <= 0) break;
-    e.bytes.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
+  std::error_code ec;
+  while (!ec) ec = client.receive(e.bytes);
+  e.orderly = ec == asio::error::eof;
   return e;
 }
 
@@ -500,22 +523,19 @@ TEST_F(ServiceTest, AnnouncedBytesThatComeLateAreTakenNotReset) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    int fd = connect_and_hold(port);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::send(fd, c.head.data(), c.head.size(), MSG_NOSIGNAL),
-              static_cast<ssize_t>(c.head.size()));
-    pollfd p{fd, POLLIN, 0};
-    ASSERT_EQ(::poll(&p, 1, 5000), 1);  // the reply has come
-    char buf[4096];
-    EXPECT_GT(::recv(fd, buf, sizeof buf, 0), 0);
+    Client client(port);
+    ASSERT_TRUE(client.connected());
+    ASSERT_FALSE(client.send(c.head));
+    std::string reply;
+    EXPECT_FALSE(client.receive(reply));  // the reply has come
+    EXPECT_THAT(reply, ::testing::StartsWith("HTTP/1.0 200 OK\r\n"));
     // The late bytes, then more after a pause: a socket closed at once would
     // have reset the connection by the second send.
     for (int i = 0; i < 2; ++i) {
-      EXPECT_EQ(::send(fd, "{}\r\n\r\n", 6, MSG_NOSIGNAL), 6)
-          << "send " << i << ": " << std::strerror(errno);
+      std::error_code ec = client.send("{}\r\n\r\n");
+      EXPECT_FALSE(ec) << "send " << i << ": " << ec.message();
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    ::close(fd);
   }
 }
 
@@ -672,16 +692,16 @@ TEST(ServiceLimits, ConnectionsBeyondTheLimitAreClosed) {
   ASSERT_EQ(hub.service.start_server("127.0.0.1", 0), "");
   uint16_t port = hub.service.bound_port();
 
-  int held[2] = {connect_and_hold(port), connect_and_hold(port)};
-  ASSERT_GE(held[0], 0);
-  ASSERT_GE(held[1], 0);
+  Client held[2] = {Client(port), Client(port)};
+  ASSERT_TRUE(held[0].connected());
+  ASSERT_TRUE(held[1].connected());
   // Refused at once (no reply, no waiting for the idle time), while the
   // listener keeps listening.
   RawReply refused = raw_exchange(port, "GET /health HTTP/1.0\r\n\r\n", 5.0);
   EXPECT_TRUE(abandoned(refused)) << refused.bytes;
 
-  ::close(held[0]);
-  ::close(held[1]);
+  held[0].close();
+  held[1].close();
   // The held connections are counted out once the server has seen them close.
   RawReply again;
   for (int i = 0; i < 250 && again.status != 200; ++i) {
@@ -716,5 +736,3 @@ TEST(ServiceConcurrency, ManyClientsAtOnce) {
 
 }  // namespace
 }  // namespace ostrel::http
-
-#endif  // _WIN32
