@@ -28,7 +28,7 @@ import threading
 import time
 from datetime import datetime, timezone
 
-ROUNDS = 5                # alternating rounds per HTTP figure; the median is shown
+ROUNDS = 7                # alternating rounds per HTTP figure (medians are shown)
 AB_REQUESTS = 20_000      # per ab run
 CONCURRENCY = 50
 CYCLES = 7_000            # per load-client run: 21,000 requests
@@ -195,6 +195,13 @@ def store_bench(build):
     return ns
 
 
+def paired_ratio(runs):
+    """Median over the rounds of hub / nginx within each round: the two runs
+    of a round are back to back, so load from elsewhere that drifts over
+    seconds cancels better than in the ratio of the two medians."""
+    return statistics.median(h / n for h, n in zip(runs["hub"], runs["nginx"]))
+
+
 def machine():
     model = "unknown CPU"
     with open("/proc/cpuinfo") as f:
@@ -286,7 +293,8 @@ def main():
                 cpu[label] += server.ticks() - t
         log(f"{name}: hub {runs['hub']}, nginx {runs['nginx']}")
         per_request = {k: v * TICK_US / (ROUNDS * AB_REQUESTS) for k, v in cpu.items()}
-        http.append((name, statistics.median(runs["hub"]), statistics.median(runs["nginx"]), per_request))
+        http.append((name, statistics.median(runs["hub"]), statistics.median(runs["nginx"]), per_request,
+                     paired_ratio(runs)))
 
     # The cycle: three requests per cycle on the hub; nginx gets the same three
     # requests from the same client (its replies are not checked), so its
@@ -301,7 +309,7 @@ def main():
             cpu[label] += server.ticks() - t
             runs[label].append(float(out["per_second"]))
     log(f"cycle: hub {runs['hub']}, nginx {runs['nginx']}")
-    cycle = (statistics.median(runs["hub"]), statistics.median(runs["nginx"]))
+    cycle = (statistics.median(runs["hub"]), statistics.median(runs["nginx"]), paired_ratio(runs))
     cycle_cpu = {k: v * TICK_US / (ROUNDS * CYCLES) for k, v in cpu.items()}
     nginx_ab_health = http[0][2]
     hub.stop()
@@ -328,14 +336,15 @@ def main():
       f"{os.getloadavg()[0]:.1f}")
     p(f"hub: Release -O2; nginx {nginx.version}, worker_processes {NGINX_WORKERS}, access_log off, "
       f"fixed 200 body; ab -c {CONCURRENCY}, {AB_REQUESTS:,} requests per run, HTTP/1.0, one request "
-      f"per connection; median of {ROUNDS} alternating rounds")
+      f"per connection; {ROUNDS} alternating rounds: medians of req/s, and hub/nginx is the median of "
+      f"the rounds' ratios")
     p("")
     p("| HTTP | hub | nginx | hub/nginx | target | server CPU per request, hub / nginx |")
     p("|---|---:|---:|---:|---|---:|")
-    for name, h, n, c in http:
-        p(f"| {name} | {h:,.0f} req/s | {n:,.0f} req/s | {h / n:.2f} | >= 0.9: {verdict(h / n >= 0.9)} | "
+    for name, h, n, c, ratio in http:
+        p(f"| {name} | {h:,.0f} req/s | {n:,.0f} req/s | {ratio:.2f} | >= 0.9: {verdict(ratio >= 0.9)} | "
           f"{c['hub']:.1f} / {c['nginx']:.1f} us |")
-    ratio = cycle[0] / cycle[1]
+    ratio = cycle[2]
     p(f"| publish+pull+ack cycle, concurrency {CONCURRENCY} | {cycle[0]:,.0f} cycles/s | "
       f"{cycle[1] * 3:,.0f} req/s = {cycle[1]:,.0f} per 3 | {ratio:.2f} | >= 0.9: {verdict(ratio >= 0.9)} | "
       f"{cycle_cpu['hub']:.1f} / {cycle_cpu['nginx']:.1f} us per cycle |")
