@@ -64,7 +64,9 @@ TEST(HeadlessRun, StartFailureWritesTheErrorAloneAndExitsOne) {
   };
   const std::regex one_error_line(R"(\[Errno \d+\] [^\n]+\n)");
   for (const auto& args : cases) {
-    SCOPED_TRACE(args[2] + " " + args[3]);
+    std::string trace;
+    for (const std::string& a : args) trace += a + " ";
+    SCOPED_TRACE(trace);
     HubProcess hub;
     ASSERT_TRUE(hub.ready());
     EXPECT_EQ(hub.run(args), 1);

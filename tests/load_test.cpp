@@ -495,10 +495,11 @@ TEST(IdleConnections, AThousandUnfinishedRequestsDoNotStopANormalClient) {
   for (size_t i = 0; i < kIdle; ++i) {
     auto c = std::make_unique<OpenConnection>(hub.port);
     ASSERT_TRUE(c->connected()) << "connection " << i;
-    if (i % 3 == 1) ASSERT_TRUE(c->send_all("GET /v1/health HT"));
-    if (i % 3 == 2)
-      ASSERT_TRUE(
-          c->send_all("POST /v1/publish HTTP/1.0\r\nContent-Length: 100\r\n\r\n{\"channel\":"));
+    const char* partial =
+        i % 3 == 1   ? "GET /v1/health HT"
+        : i % 3 == 2 ? "POST /v1/publish HTTP/1.0\r\nContent-Length: 100\r\n\r\n{\"channel\":"
+                     : "";
+    ASSERT_TRUE(c->send_all(partial));
     idle.push_back(std::move(c));
   }
 
