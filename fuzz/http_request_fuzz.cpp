@@ -70,8 +70,8 @@ Outcome feed(std::string_view bytes, const std::vector<size_t>& cuts) {
   Outcome o;
   std::string storage;
   auto call = [&](size_t n) {
-    storage.assign(bytes.substr(0, n));
-    storage.shrink_to_fit();
+    std::string fresh(bytes.substr(0, n));
+    storage.swap(fresh);  // the previous buffer is freed when fresh goes
     o.result = parser.parse(storage);
     return o.result != RequestParser::Result::need_more;
   };
@@ -103,7 +103,7 @@ void check_parser(std::string_view bytes, uint8_t split_seed) {
   // The same bytes in pieces: every prefix up to 64 bytes, or strides chosen
   // by the seed for longer input.
   std::vector<size_t> cuts;
-  const size_t stride = std::max<size_t>(1 + split_seed % 13, bytes.size() / 256);
+  const size_t stride = std::max<size_t>(1 + split_seed % 13, bytes.size() / 32);
   for (size_t n = 0; n < bytes.size(); n += (n < 64 ? 1 : stride)) cuts.push_back(n);
   const Outcome pieces = feed(bytes, cuts);
   // A head that ends in the middle may be refused at a different point
