@@ -2,6 +2,16 @@
 // One channel's pending events, kept in pull order with the indexes that make
 // publish, ack and expiry cost O(log n) and a pull cost O(limit log n).
 //
+// Costs, n = stored events:
+//  - insert, erase, find by id or ticket, expiry: O(log n);
+//  - add_ack: O(log n + log r), r = that client's runs;
+//  - for_each_pending: see below; with a client it jumps over each run of
+//    events that client acknowledged instead of visiting them;
+//  - an insert whose key falls before the greatest key ever stored (its
+//    created_at is earlier than a stored one's, or it is an "open" with the
+//    created_at of a stored "close") also splits the run it lands in, for
+//    every client that has runs here: O(c log n) for c such clients.
+//
 // Pull order: created_at, then "open" before "close" on equal created_at,
 // then the order of insertion.  Since publish always appends and removals keep
 // the order of the rest, that is exactly a stable sort of the insertion-ordered

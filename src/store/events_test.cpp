@@ -5,6 +5,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/runtime.h"
@@ -530,6 +531,36 @@ TEST_F(EventsTest, AcknowledgedRunsSurviveInsertionsBetweenThem) {
   EXPECT_TRUE(pulled("A", "R").empty());
   const std::string last = stored("A", "open", 102);
   EXPECT_EQ(pulled("A", "R"), std::vector<std::string>{last});
+}
+
+TEST_F(EventsTest, ConcurrentSendersAndReceiversSeeOneConsistentStore) {
+  constexpr int kThreads = 4;
+  constexpr int kEach = 150;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([this, t] {
+      const std::string channel = t % 2 ? "A" : "B";
+      for (int i = 0; i < kEach; ++i) {
+        const Object reply = relay.publish(
+            Object{{"channel", channel}, {"event", "open"}, {"ticket", std::to_string(t) + "-" + std::to_string(i)}});
+        const std::string id = reply.find("id")->text();
+        relay.ack(Object{{"channel", channel}, {"id", id}, {"client", "R"}});
+        if (i % 3 == 0) relay.ack(Object{{"channel", channel}, {"id", id}});  // every third one goes
+        relay.pull(channel, 5, "R");
+        if (i % 50 == 0) relay.monitor_snapshot();
+      }
+    });
+  for (std::thread& th : threads) th.join();
+  const size_t kept_each = kEach - (kEach + 2) / 3;
+  EXPECT_EQ(relay.event_count(), kThreads * kept_each);
+  const Object counts = member(relay.stats(), "channels").object();
+  EXPECT_EQ(counts.size(), 2u);
+  EXPECT_EQ(member(counts, "A"), Value(2 * kept_each));
+  EXPECT_EQ(member(counts, "B"), Value(2 * kept_each));
+  for (const char* channel : {"A", "B"}) {
+    EXPECT_TRUE(pulled(channel, "R").empty());
+    EXPECT_EQ(member(relay.pull(channel, 1, ""), "pending"), Value(2 * kept_each));
+  }
 }
 
 TEST(EventIdTest, FormatSetsVersionAndVariant) {

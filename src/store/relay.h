@@ -55,7 +55,7 @@ class Relay {
   size_t event_count();
 
  private:
-  struct State;  // the guarded maps; see relay.cpp
+  struct State;  // the guarded maps and their change operations; see relay_state.h
   const Clock& clock_;
   const app::Runtime& runtime_;
   const http::ActivityClock& activity_;
