@@ -37,8 +37,10 @@ TEST_F(AlertTest, NothingBeforeTheFirstAlert) {
 }
 
 TEST_F(AlertTest, ReplyCarriesTheNewSequenceNumber) {
-  EXPECT_EQ(json::write_compact(json::Value(relay.set_ui_alert(kDuplicate, 12.0))), R"({"ok":true,"alert":true,"seq":1})");
-  EXPECT_EQ(json::write_compact(json::Value(relay.set_ui_alert("again", 12.0))), R"({"ok":true,"alert":true,"seq":2})");
+  EXPECT_EQ(json::write_compact(json::Value(relay.set_ui_alert(kDuplicate, 12.0))),
+            R"({"ok":true,"alert":true,"seq":1})");
+  EXPECT_EQ(json::write_compact(json::Value(relay.set_ui_alert("again", 12.0))),
+            R"({"ok":true,"alert":true,"seq":2})");
   EXPECT_EQ(relay.ui_alert_seq(), 2);
 }
 

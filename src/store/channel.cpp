@@ -14,7 +14,8 @@ Channel::Iter Channel::insert(EventRecord rec) {
   EventIdBits id;
   parse_event_id(rec.id, id);
   const double expires_at = rec.expires_at;
-  Iter it = events_.emplace(key, Stored{std::move(rec), by_expiry_.emplace(expires_at, key).first}).first;
+  Iter it =
+      events_.emplace(key, Stored{std::move(rec), by_expiry_.emplace(expires_at, key).first}).first;
   const EventRecord& stored = it->second.record;
   by_id_.emplace(id, it);
   by_ticket_[stored.ticket].slot(stored.event) = it;

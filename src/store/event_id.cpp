@@ -39,14 +39,15 @@ class Xoshiro256 {
 
 void append_hex(std::string& out, uint64_t bits, int digits) {
   static constexpr char kHex[] = "0123456789abcdef";
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out.push_back(kHex[(bits >> shift) & 0xf]);
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
+    out.push_back(kHex[(bits >> shift) & 0xf]);
 }
 
 }  // namespace
 
 std::string format_uuid_v4(uint64_t high, uint64_t low) {
-  high = (high & ~0xf000ULL) | 0x4000ULL;                     // version 4
-  low = (low & ~(0xcULL << 60)) | (0x8ULL << 60);             // variant 10xx
+  high = (high & ~0xf000ULL) | 0x4000ULL;          // version 4
+  low = (low & ~(0xcULL << 60)) | (0x8ULL << 60);  // variant 10xx
   std::string out;
   out.reserve(36);
   append_hex(out, high >> 32, 8);
@@ -71,15 +72,15 @@ bool parse_event_id(std::string_view text, EventIdBits& out) {
       if (c != '-') return false;
       continue;
     }
-    uint64_t v;
+    int value;
     if (c >= '0' && c <= '9')
-      v = static_cast<uint64_t>(c - '0');
+      value = c - '0';
     else if (c >= 'a' && c <= 'f')
-      v = static_cast<uint64_t>(c - 'a' + 10);
+      value = c - 'a' + 10;
     else
       return false;
     uint64_t& word = words[digits / 16];
-    word = (word << 4) | v;
+    word = (word << 4) | static_cast<uint64_t>(value);
     ++digits;
   }
   out = EventIdBits{words[0], words[1]};

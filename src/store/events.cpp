@@ -86,7 +86,8 @@ json::Object Relay::publish(const json::Object& payload) {
   if (const json::Value* v = payload.find("side")) rec.side = int_or_abandon(*v, "side");
   if (const json::Value* v = payload.find("lots")) rec.lots = float_or_abandon(*v, "lots");
   if (const json::Value* v = payload.find("magic")) rec.magic = int_or_abandon(*v, "magic");
-  if (const json::Value* v = payload.find("open_time")) rec.open_time = int_or_abandon(*v, "open_time");
+  if (const json::Value* v = payload.find("open_time"))
+    rec.open_time = int_or_abandon(*v, "open_time");
   rec.platform = text_of(payload, "platform");
   rec.comment = text_of(payload, "comment", rec.ticket);
 
@@ -98,16 +99,19 @@ json::Object Relay::publish(const json::Object& payload) {
     Channel& ch = state_->open_channel_locked(rec.channel)->second;
     // A new event replaces the pending one of its ticket and kind; an "open"
     // also withdraws a pending "close" (a "close" leaves the "open" in place).
-    if (auto old = ch.find_ticket(rec.ticket, rec.event); old != ch.end()) state_->remove_locked(ch, old);
+    if (auto old = ch.find_ticket(rec.ticket, rec.event); old != ch.end())
+      state_->remove_locked(ch, old);
     if (rec.event == "open")
-      if (auto old = ch.find_ticket(rec.ticket, "close"); old != ch.end()) state_->remove_locked(ch, old);
+      if (auto old = ch.find_ticket(rec.ticket, "close"); old != ch.end())
+        state_->remove_locked(ch, old);
     // Ids are 122 random bits; a repeat within one channel would corrupt its
     // index, so it is redrawn rather than assumed away.
     while (ch.has_id(rec.id)) rec.id = new_event_id();
     id = rec.id;
     state_->store_locked(ch, std::move(rec));
   }
-  return json::Object{{"ok", true}, {"id", std::move(id)}, {"expires_at", whole_seconds(expires_at)}};
+  return json::Object{
+      {"ok", true}, {"id", std::move(id)}, {"expires_at", whole_seconds(expires_at)}};
 }
 
 json::Object Relay::pull(std::string_view channel_name, int64_t limit, std::string_view client_id) {
@@ -125,8 +129,9 @@ json::Object Relay::pull(std::string_view channel_name, int64_t limit, std::stri
     if (auto ch = state_->channels.find(channel); ch != state_->channels.end()) {
       total = ch->second.size();
       items.reserve(std::min(total, static_cast<size_t>(limit)));
-      ch->second.for_each_pending(client, static_cast<size_t>(limit),
-                                  [&items](const EventRecord& e) { items.emplace_back(pull_item(e)); });
+      ch->second.for_each_pending(
+          client, static_cast<size_t>(limit),
+          [&items](const EventRecord& e) { items.emplace_back(pull_item(e)); });
     }
   }
   const size_t pending = client.empty() ? total : items.size();
@@ -147,7 +152,8 @@ json::Object Relay::ack(const json::Object& payload) {
   const json::Value* success = payload.find("success");
   const bool succeeded = success ? as_bool(*success) : true;
   std::string local_ticket = text_of(payload, "local_ticket");
-  if (channel.empty() || id.empty()) return json::Object{{"ok", false}, {"error", "channel and id required"}};
+  if (channel.empty() || id.empty())
+    return json::Object{{"ok", false}, {"error", "channel and id required"}};
 
   json::Array acked_by;
   size_t removed = 0;
@@ -175,7 +181,8 @@ json::Object Relay::ack(const json::Object& payload) {
                         {"acked_by", std::move(acked_by)},
                         {"local_ticket", std::move(local_ticket)},
                         {"client", std::move(client)}};
-  return json::Object{{"ok", true}, {"removed", removed}, {"local_ticket", std::move(local_ticket)}};
+  return json::Object{
+      {"ok", true}, {"removed", removed}, {"local_ticket", std::move(local_ticket)}};
 }
 
 }  // namespace ostrel::store

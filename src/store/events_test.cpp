@@ -42,7 +42,8 @@ class EventsTest : public ::testing::Test {
   Relay relay{clock, runtime, activity};
 
   Object publish(Value channel, Value kind, Value ticket, const Object& extra = {}) {
-    Object payload{{"channel", std::move(channel)}, {"event", std::move(kind)}, {"ticket", std::move(ticket)}};
+    Object payload{
+        {"channel", std::move(channel)}, {"event", std::move(kind)}, {"ticket", std::move(ticket)}};
     for (const json::Member& m : extra) payload.set(m.name, m.value);
     return relay.publish(payload);
   }
@@ -55,7 +56,8 @@ class EventsTest : public ::testing::Test {
     return id.is_text() ? id.text() : std::string();
   }
 
-  Object ack(std::string_view channel, std::string_view id, std::string_view client, const Object& extra = {}) {
+  Object ack(std::string_view channel, std::string_view id, std::string_view client,
+             const Object& extra = {}) {
     Object payload{{"channel", channel}, {"id", id}};
     if (!client.empty()) payload.set("client", client);
     for (const json::Member& m : extra) payload.set(m.name, m.value);
@@ -71,7 +73,8 @@ class EventsTest : public ::testing::Test {
     return out;
   }
 
-  std::vector<std::string> pulled(std::string_view channel, std::string_view client = "", int64_t limit = 20) {
+  std::vector<std::string> pulled(std::string_view channel, std::string_view client = "",
+                                  int64_t limit = 20) {
     return ids(relay.pull(channel, limit, client));
   }
 
@@ -131,10 +134,11 @@ TEST_F(EventsTest, PullItemCarriesEveryFieldInOrder) {
                                        {"ttl_sec", 60},
                                        {"ignored", "x"}});
   const Object reply = relay.pull("chan", 20, "");
-  EXPECT_EQ(dump(reply), R"({"ok":true,"events":[{"id":")" + id +
-                             R"(","event":"open","ticket":"77","symbol":" EURUSD ","side":1,"lots":1.0,)"
-                             R"("magic":42,"open_time":1,"platform":"MT5","comment":"77","expires_at":1060,)"
-                             R"("ttl_sec":60,"acked_by":[]}],"pending":1,"pending_total":1,"client":""})");
+  EXPECT_EQ(dump(reply),
+            R"({"ok":true,"events":[{"id":")" + id +
+                R"(","event":"open","ticket":"77","symbol":" EURUSD ","side":1,"lots":1.0,)"
+                R"("magic":42,"open_time":1,"platform":"MT5","comment":"77","expires_at":1060,)"
+                R"("ttl_sec":60,"acked_by":[]}],"pending":1,"pending_total":1,"client":""})");
   EXPECT_TRUE(member(first_item(reply), "lots").is_real());
 }
 
@@ -214,10 +218,10 @@ TEST_F(EventsTest, ReplacementKeepsItsPlaceButMovesTheEventLast) {
 
 TEST_F(EventsTest, TicketsAreExactTexts) {
   stored("A", "open", 77);
-  stored("A", "open", 77.0);    // the ticket 77.0
-  stored("A", "open", "77 ");   // trimmed: the ticket 77 again
+  stored("A", "open", 77.0);   // the ticket 77.0
+  stored("A", "open", "77 ");  // trimmed: the ticket 77 again
   stored("A", "open", "t");
-  stored("A", "open", "T");     // case-sensitive
+  stored("A", "open", "T");  // case-sensitive
   std::vector<std::string> tickets;
   const Object reply = relay.pull("A", 20, "");
   for (const Value& item : member(reply, "events").array())
@@ -330,24 +334,29 @@ TEST_F(EventsTest, PublishRefusalsChangeNothing) {
       Object{{"channel", "A"}, {"event", "open"}},
       Object{{"channel", "A"}, {"event", "open"}, {"ticket", " "}},
       // Refused before the lifetime is looked at.
-      Object{{"channel", "A"}, {"event", "open"}, {"ttl_sec", std::numeric_limits<double>::infinity()}},
+      Object{{"channel", "A"},
+             {"event", "open"},
+             {"ttl_sec", std::numeric_limits<double>::infinity()}},
   };
   stored("A", "open", "old", Object{{"ttl_sec", 30}});
   clock.advance(30);  // expired, but only a purge drops it
   for (const Object& payload : refusals) {
     SCOPED_TRACE(dump(payload));
-    EXPECT_EQ(dump(relay.publish(payload)), R"({"ok":false,"error":"channel, event(open|close), ticket required"})");
+    EXPECT_EQ(dump(relay.publish(payload)),
+              R"({"ok":false,"error":"channel, event(open|close), ticket required"})");
     EXPECT_EQ(relay.event_count(), 1u);
   }
-  EXPECT_EQ(dump(relay.pull("", 20, "R")), R"({"ok":false,"error":"channel required","events":[]})");
-  EXPECT_EQ(dump(relay.pull(" \t", 20, "")), R"({"ok":false,"error":"channel required","events":[]})");
+  EXPECT_EQ(dump(relay.pull("", 20, "R")),
+            R"({"ok":false,"error":"channel required","events":[]})");
+  EXPECT_EQ(dump(relay.pull(" \t", 20, "")),
+            R"({"ok":false,"error":"channel required","events":[]})");
   EXPECT_EQ(dump(ack("A", "", "R")), R"({"ok":false,"error":"channel and id required"})");
   EXPECT_EQ(dump(ack(" ", "x", "")), R"({"ok":false,"error":"channel and id required"})");
   EXPECT_EQ(relay.event_count(), 1u);
 }
 
 TEST_F(EventsTest, EventKindIsCaseInsensitiveAndTrimmed) {
-  for (const char* kind : {"OPEN", "Open", " close\t", "\xE3\x80\x80" "CLOSE"}) {
+  for (const char* kind : {"OPEN", "Open", " close\t", "\u3000CLOSE"}) {
     SCOPED_TRACE(kind);
     EXPECT_EQ(member(publish("A", kind, 1), "ok"), Value(true));
   }
@@ -358,7 +367,8 @@ TEST_F(EventsTest, ExpiryAtTheExactInstant) {
   clock.set(T0 + 29.999);
   EXPECT_EQ(pulled("A").size(), 1u);
   clock.set(T0 + 30);
-  EXPECT_EQ(dump(relay.pull("A", 20, "")), R"({"ok":true,"events":[],"pending":0,"pending_total":0,"client":""})");
+  EXPECT_EQ(dump(relay.pull("A", 20, "")),
+            R"({"ok":true,"events":[],"pending":0,"pending_total":0,"client":""})");
 }
 
 TEST_F(EventsTest, ExpiresAtIsTruncatedToWholeSeconds) {
@@ -370,7 +380,12 @@ TEST_F(EventsTest, ExpiresAtIsTruncatedToWholeSeconds) {
 
 TEST_F(EventsTest, LimitIsClampedToOneToHundred) {
   for (int i = 0; i < 150; ++i) stored("A", "open", i);
-  const std::pair<int64_t, size_t> cases[] = {{0, 1}, {-5, 1}, {1, 1}, {7, 7}, {100, 100}, {500, 100},
+  const std::pair<int64_t, size_t> cases[] = {{0, 1},
+                                              {-5, 1},
+                                              {1, 1},
+                                              {7, 7},
+                                              {100, 100},
+                                              {500, 100},
                                               {std::numeric_limits<int64_t>::min(), 1}};
   for (const auto& [limit, expected] : cases) {
     SCOPED_TRACE(limit);
@@ -400,7 +415,8 @@ TEST_F(EventsTest, AcknowledgementHidesTheEventFromThatClientOnly) {
   // changes nothing and gives the same recorded reply.
   EXPECT_EQ(member(ack("A", a, "R2"), "acked_by"), Value(Array{"R1", "R2"}));
   const std::string again = dump(ack("A", a, "R1", Object{{"local_ticket", " 9 "}}));
-  EXPECT_EQ(again, R"({"ok":true,"removed":0,"acked_by":["R1","R2"],"local_ticket":" 9 ","client":"R1"})");
+  EXPECT_EQ(again,
+            R"({"ok":true,"removed":0,"acked_by":["R1","R2"],"local_ticket":" 9 ","client":"R1"})");
   EXPECT_EQ(pulled("A", "R2"), std::vector<std::string>{b});
 }
 
@@ -423,11 +439,16 @@ struct SuccessCase {
 
 TEST_F(EventsTest, SuccessFlagDecidesWhetherAnythingChanges) {
   const SuccessCase cases[] = {
-      {"absent", Value(), true, true},       {"true", Value(true), false, true},
-      {"text false", Value("false"), false, true}, {"text 0", Value("0"), false, true},
-      {"false", Value(false), false, false}, {"0", Value(0), false, false},
-      {"null", Value(nullptr), false, false}, {"empty text", Value(""), false, false},
-      {"-0.0", Value(-0.0), false, false},   {"empty array", Value(Array{}), false, false},
+      {"absent", Value(), true, true},
+      {"true", Value(true), false, true},
+      {"text false", Value("false"), false, true},
+      {"text 0", Value("0"), false, true},
+      {"false", Value(false), false, false},
+      {"0", Value(0), false, false},
+      {"null", Value(nullptr), false, false},
+      {"empty text", Value(""), false, false},
+      {"-0.0", Value(-0.0), false, false},
+      {"empty array", Value(Array{}), false, false},
   };
   for (const SuccessCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -437,7 +458,8 @@ TEST_F(EventsTest, SuccessFlagDecidesWhetherAnythingChanges) {
 
     const Object named = ack("A", id, "R", extra);
     if (c.acknowledges)
-      EXPECT_EQ(dump(named), R"({"ok":true,"removed":0,"acked_by":["R"],"local_ticket":"L","client":"R"})");
+      EXPECT_EQ(dump(named),
+                R"({"ok":true,"removed":0,"acked_by":["R"],"local_ticket":"L","client":"R"})");
     else
       EXPECT_EQ(dump(named), R"({"ok":true,"removed":0,"kept":true,"client":"R"})");
 
@@ -459,7 +481,8 @@ TEST_F(EventsTest, AcknowledgingWhatIsNotStored) {
   const char* kept = R"({"ok":true,"removed":0,"kept":true,"client":"R"})";
   EXPECT_EQ(dump(ack("A", "no-such-id", "R")), kept);
   EXPECT_EQ(dump(ack("B", id, "R")), kept);  // the id lives in another channel
-  EXPECT_EQ(dump(ack("A", "no-such-id", "", Object{{"local_ticket", 5}})), R"({"ok":true,"removed":0,"local_ticket":"5"})");
+  EXPECT_EQ(dump(ack("A", "no-such-id", "", Object{{"local_ticket", 5}})),
+            R"({"ok":true,"removed":0,"local_ticket":"5"})");
   EXPECT_EQ(dump(ack("B", id, "")), R"({"ok":true,"removed":0,"local_ticket":""})");
   clock.advance(30);
   EXPECT_EQ(dump(ack("A", id, "R")), kept);  // expired
@@ -541,11 +564,14 @@ TEST_F(EventsTest, ConcurrentSendersAndReceiversSeeOneConsistentStore) {
     threads.emplace_back([this, t] {
       const std::string channel = t % 2 ? "A" : "B";
       for (int i = 0; i < kEach; ++i) {
-        const Object reply = relay.publish(
-            Object{{"channel", channel}, {"event", "open"}, {"ticket", std::to_string(t) + "-" + std::to_string(i)}});
+        const Object reply =
+            relay.publish(Object{{"channel", channel},
+                                 {"event", "open"},
+                                 {"ticket", std::to_string(t) + "-" + std::to_string(i)}});
         const std::string id = reply.find("id")->text();
         relay.ack(Object{{"channel", channel}, {"id", id}, {"client", "R"}});
-        if (i % 3 == 0) relay.ack(Object{{"channel", channel}, {"id", id}});  // every third one goes
+        if (i % 3 == 0)
+          relay.ack(Object{{"channel", channel}, {"id", id}});  // every third one goes
         relay.pull(channel, 5, "R");
         if (i % 50 == 0) relay.monitor_snapshot();
       }
@@ -566,7 +592,8 @@ TEST_F(EventsTest, ConcurrentSendersAndReceiversSeeOneConsistentStore) {
 TEST(EventIdTest, FormatSetsVersionAndVariant) {
   EXPECT_EQ(format_uuid_v4(0, 0), "00000000-0000-4000-8000-000000000000");
   EXPECT_EQ(format_uuid_v4(~0ULL, ~0ULL), "ffffffff-ffff-4fff-bfff-ffffffffffff");
-  EXPECT_EQ(format_uuid_v4(0x0123456789abcdefULL, 0xfedcba9876543210ULL), "01234567-89ab-4def-bedc-ba9876543210");
+  EXPECT_EQ(format_uuid_v4(0x0123456789abcdefULL, 0xfedcba9876543210ULL),
+            "01234567-89ab-4def-bedc-ba9876543210");
 }
 
 TEST(EventIdTest, ParseAcceptsOnlyTheWrittenForm) {

@@ -7,7 +7,10 @@
 namespace ostrel::store {
 
 Relay::Relay(const Clock& clock, const app::Runtime& runtime, const http::ActivityClock& activity)
-    : clock_(clock), runtime_(runtime), activity_(activity), state_(std::make_unique<State>(clock)) {}
+    : clock_(clock),
+      runtime_(runtime),
+      activity_(activity),
+      state_(std::make_unique<State>(clock)) {}
 
 Relay::~Relay() = default;
 

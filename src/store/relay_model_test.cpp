@@ -80,7 +80,8 @@ class Model {
       list = &channels_.back().second;
     }
     std::erase_if(*list, [&](const Event& old) {
-      return old.ticket == ticket && (old.event == kind || (kind == "open" && old.event == "close"));
+      return old.ticket == ticket &&
+             (old.event == kind || (kind == "open" && old.event == "close"));
     });
     list->push_back(e);
     return Object{{"ok", true}, {"id", id}, {"expires_at", whole(e.expires_at)}};
@@ -89,7 +90,8 @@ class Model {
   Object pull(std::string_view channel_in, int64_t limit, std::string_view client_in) {
     const std::string channel = trim(channel_in);
     const std::string client = trim(client_in);
-    if (channel.empty()) return Object{{"ok", false}, {"error", "channel required"}, {"events", Array{}}};
+    if (channel.empty())
+      return Object{{"ok", false}, {"error", "channel required"}, {"events", Array{}}};
     limit = std::max<int64_t>(std::min<int64_t>(limit, 100), 1);
     purge(channel);
     std::vector<Event> list;
@@ -97,16 +99,30 @@ class Model {
     std::stable_sort(list.begin(), list.end(), listing_order);
     Array items;
     for (const Event& e : list) {
-      if (!client.empty() && std::find(e.acked_by.begin(), e.acked_by.end(), client) != e.acked_by.end()) continue;
-      items.emplace_back(Object{{"id", e.id},           {"event", e.event},     {"ticket", e.ticket},
-                                {"symbol", e.symbol},   {"side", e.side},       {"lots", e.lots},
-                                {"magic", e.magic},     {"open_time", e.open_time}, {"platform", e.platform},
-                                {"comment", e.comment}, {"expires_at", whole(e.expires_at)},
-                                {"ttl_sec", e.ttl_sec}, {"acked_by", texts(e.acked_by)}});
+      if (!client.empty() &&
+          std::find(e.acked_by.begin(), e.acked_by.end(), client) != e.acked_by.end())
+        continue;
+      items.emplace_back(Object{{"id", e.id},
+                                {"event", e.event},
+                                {"ticket", e.ticket},
+                                {"symbol", e.symbol},
+                                {"side", e.side},
+                                {"lots", e.lots},
+                                {"magic", e.magic},
+                                {"open_time", e.open_time},
+                                {"platform", e.platform},
+                                {"comment", e.comment},
+                                {"expires_at", whole(e.expires_at)},
+                                {"ttl_sec", e.ttl_sec},
+                                {"acked_by", texts(e.acked_by)}});
       if (static_cast<int64_t>(items.size()) == limit) break;
     }
     const size_t pending = client.empty() ? list.size() : items.size();
-    return Object{{"ok", true}, {"events", items}, {"pending", pending}, {"pending_total", list.size()}, {"client", client}};
+    return Object{{"ok", true},
+                  {"events", items},
+                  {"pending", pending},
+                  {"pending_total", list.size()},
+                  {"client", client}};
   }
 
   Object ack(const Object& payload) {
@@ -115,17 +131,22 @@ class Model {
     const std::string client = text(payload, "client", true);
     const bool success = payload.contains("success") ? as_bool(*payload.find("success")) : true;
     const std::string local_ticket = text(payload, "local_ticket", false);
-    if (channel.empty() || id.empty()) return Object{{"ok", false}, {"error", "channel and id required"}};
+    if (channel.empty() || id.empty())
+      return Object{{"ok", false}, {"error", "channel and id required"}};
     purge(channel);
-    const Object kept{{"ok", true}, {"removed", 0}, {"kept", true}, {"client", client}};
+    Object kept{{"ok", true}, {"removed", 0}, {"kept", true}, {"client", client}};
     if (!success) return kept;
     std::vector<Event>* list = find(channel);
     if (!client.empty()) {
       if (!list) return kept;
       for (Event& e : *list) {
         if (e.id != id) continue;
-        if (std::find(e.acked_by.begin(), e.acked_by.end(), client) == e.acked_by.end()) e.acked_by.push_back(client);
-        return Object{{"ok", true}, {"removed", 0}, {"acked_by", texts(e.acked_by)}, {"local_ticket", local_ticket},
+        if (std::find(e.acked_by.begin(), e.acked_by.end(), client) == e.acked_by.end())
+          e.acked_by.push_back(client);
+        return Object{{"ok", true},
+                      {"removed", 0},
+                      {"acked_by", texts(e.acked_by)},
+                      {"local_ticket", local_ticket},
                       {"client", client}};
       }
       return kept;
@@ -138,9 +159,12 @@ class Model {
     return Object{{"ok", true}, {"removed", removed}, {"local_ticket", local_ticket}};
   }
 
-  Object set_watch(const std::string& channel, std::vector<std::string> symbols) {
+  Object set_watch(const std::string& channel, const std::vector<std::string>& symbols) {
     watch_[channel] = {symbols, whole(clock_.now())};
-    return Object{{"ok", true}, {"channel", channel}, {"symbols", texts(symbols)}, {"updated_at", whole(clock_.now())},
+    return Object{{"ok", true},
+                  {"channel", channel},
+                  {"symbols", texts(symbols)},
+                  {"updated_at", whole(clock_.now())},
                   {"count", symbols.size()}};
   }
 
@@ -148,7 +172,8 @@ class Model {
     purge_all();
     int64_t idle_left = 0;
     if (runtime_.idle_sec > 0)
-      idle_left = std::max<int64_t>(0, whole(static_cast<double>(runtime_.idle_sec) - (clock_.now() - activity_.last())));
+      idle_left = std::max<int64_t>(
+          0, whole(static_cast<double>(runtime_.idle_sec) - (clock_.now() - activity_.last())));
     Object channels;
     for (const auto& [name, list] : channels_) channels.set(name, list.size());
     return Object{{"ok", true},
@@ -177,19 +202,20 @@ class Model {
       std::stable_sort(list.begin(), list.end(), listing_order);
       Array events;
       for (const Event& e : list)
-        events.emplace_back(Object{{"id", e.id},
-                                   {"event", e.event},
-                                   {"ticket", e.ticket},
-                                   {"symbol", e.symbol},
-                                   {"side", e.side},
-                                   {"lots", e.lots},
-                                   {"magic", e.magic},
-                                   {"platform", e.platform},
-                                   {"created_at", whole(e.created_at)},
-                                   {"expires_at", whole(e.expires_at)},
-                                   {"ttl_left_sec", std::max<int64_t>(0, whole(e.expires_at - now))},
-                                   {"acked_by", texts(e.acked_by)},
-                                   {"acked_n", e.acked_by.size()}});
+        events.emplace_back(
+            Object{{"id", e.id},
+                   {"event", e.event},
+                   {"ticket", e.ticket},
+                   {"symbol", e.symbol},
+                   {"side", e.side},
+                   {"lots", e.lots},
+                   {"magic", e.magic},
+                   {"platform", e.platform},
+                   {"created_at", whole(e.created_at)},
+                   {"expires_at", whole(e.expires_at)},
+                   {"ttl_left_sec", std::max<int64_t>(0, whole(e.expires_at - now))},
+                   {"acked_by", texts(e.acked_by)},
+                   {"acked_n", e.acked_by.size()}});
       total += list.size();
       auto w = watch_.find(name);
       entries.emplace_back(Object{{"channel", name},
@@ -198,10 +224,14 @@ class Model {
                                   {"watch_count", w == watch_.end() ? 0 : w->second.first.size()},
                                   {"watch_updated_at", w == watch_.end() ? 0 : w->second.second}});
     }
-    return Object{{"ok", true},          {"version", VERSION},
-                  {"product", PRODUCT_NAME}, {"now", whole(now)},
-                  {"port", DEFAULT_PORT}, {"pending_total", total},
-                  {"last_activity", whole(activity_.last())}, {"status", total > 0 ? "pending" : "idle"},
+    return Object{{"ok", true},
+                  {"version", VERSION},
+                  {"product", PRODUCT_NAME},
+                  {"now", whole(now)},
+                  {"port", DEFAULT_PORT},
+                  {"pending_total", total},
+                  {"last_activity", whole(activity_.last())},
+                  {"status", total > 0 ? "pending" : "idle"},
                   {"channels", entries}};
   }
 
@@ -296,9 +326,11 @@ TEST_P(RelayModelTest, EveryReplyMatchesTheModel) {
   std::mt19937_64 rng(shape.seed);
   auto chance = [&](double p) { return std::uniform_real_distribution<double>(0, 1)(rng) < p; };
   auto pick = [&](const auto& options) { return options[rng() % std::size(options)]; };
-  auto number = [&](int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(rng); };
+  auto number = [&](int64_t lo, int64_t hi) {
+    return std::uniform_int_distribution<int64_t>(lo, hi)(rng);
+  };
 
-  const char* const channel_forms[] = {"A", "B", "C", " A", "B\t", "\xE3\x80\x80" "C", "A"};
+  const char* const channel_forms[] = {"A", "B", "C", " A", "B\t", "\u3000C", "A"};
   const char* const kinds[] = {"open", "close", "OPEN", " Close", "open", "close"};
   std::vector<std::string> clients;
   for (int c = 1; c <= shape.clients; ++c) clients.push_back("R" + std::to_string(c));
@@ -314,15 +346,27 @@ TEST_P(RelayModelTest, EveryReplyMatchesTheModel) {
     std::string label;
     Object got, want;
     if (op < 36) {
-      Object payload{{"channel", pick(channel_forms)}, {"event", pick(kinds)}, {"ticket", number(0, shape.tickets - 1)}};
+      Object payload{{"channel", pick(channel_forms)},
+                     {"event", pick(kinds)},
+                     {"ticket", number(0, shape.tickets - 1)}};
       if (chance(0.02)) payload.set("ticket", " ");
       if (chance(0.6)) {
         switch (number(0, 4)) {
-          case 0: payload.set("ttl_sec", number(-10, 200)); break;
-          case 1: payload.set("ttl_sec", std::to_string(number(20, 160))); break;
-          case 2: payload.set("ttl_sec", nullptr); break;
-          case 3: payload.set("ttl_sec", static_cast<double>(number(300, 1600)) / 10.0); break;
-          default: payload.set("ttl_sec", "abc"); break;
+          case 0:
+            payload.set("ttl_sec", number(-10, 200));
+            break;
+          case 1:
+            payload.set("ttl_sec", std::to_string(number(20, 160)));
+            break;
+          case 2:
+            payload.set("ttl_sec", nullptr);
+            break;
+          case 3:
+            payload.set("ttl_sec", static_cast<double>(number(300, 1600)) / 10.0);
+            break;
+          default:
+            payload.set("ttl_sec", "abc");
+            break;
         }
       }
       if (chance(0.3)) payload.set("lots", static_cast<double>(number(1, 500)) / 100.0);
@@ -367,11 +411,14 @@ TEST_P(RelayModelTest, EveryReplyMatchesTheModel) {
       const std::string channel = pick(channel_names);
       const std::string c = clients[rng() % clients.size()];
       const Object listing = relay.pull(channel, 100, "");
-      ASSERT_EQ(dump(listing), dump(model.pull(channel, 100, ""))) << "step " << step << " sweep listing";
+      ASSERT_EQ(dump(listing), dump(model.pull(channel, 100, "")))
+          << "step " << step << " sweep listing";
       for (const Value& item : listing.find("events")->array()) {
         if (chance(0.1)) continue;  // leave gaps now and then
-        const Object payload{{"channel", channel}, {"id", item.object().find("id")->text()}, {"client", c}};
-        ASSERT_EQ(dump(relay.ack(payload)), dump(model.ack(payload))) << "step " << step << " sweep ack";
+        const Object payload{
+            {"channel", channel}, {"id", item.object().find("id")->text()}, {"client", c}};
+        ASSERT_EQ(dump(relay.ack(payload)), dump(model.ack(payload)))
+            << "step " << step << " sweep ack";
       }
       label = "sweep " + channel + " as " + c;
       got = relay.pull(channel, 100, c);
@@ -397,7 +444,8 @@ TEST_P(RelayModelTest, EveryReplyMatchesTheModel) {
       const char* const channel_names[] = {"A", "W", "C", "Z"};
       const std::string channel = pick(channel_names);
       std::vector<std::string> symbols;
-      for (int i = static_cast<int>(number(0, 3)); i > 0; --i) symbols.push_back("S" + std::to_string(number(0, 5)));
+      for (int i = static_cast<int>(number(0, 3)); i > 0; --i)
+        symbols.push_back("S" + std::to_string(number(0, 5)));
       std::sort(symbols.begin(), symbols.end());
       symbols.erase(std::unique(symbols.begin(), symbols.end()), symbols.end());
       label = "set_watch " + channel;
@@ -412,12 +460,15 @@ TEST_P(RelayModelTest, EveryReplyMatchesTheModel) {
   ASSERT_EQ(dump(relay.stats()), dump(model.stats()));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Shapes, RelayModelTest,
-    ::testing::Values(Shape{"few_tickets", 1, 4000, 4, 2, 0.05}, Shape{"many_tickets", 2, 4000, 60, 3, 0.05},
-                      Shape{"clock_back_often", 3, 5000, 30, 3, 0.4}, Shape{"many_clients", 4, 4000, 40, 6, 0.15},
-                      Shape{"long_run", 5, 10000, 120, 2, 0.1}),
-    [](const ::testing::TestParamInfo<Shape>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Shapes, RelayModelTest,
+                         ::testing::Values(Shape{"few_tickets", 1, 4000, 4, 2, 0.05},
+                                           Shape{"many_tickets", 2, 4000, 60, 3, 0.05},
+                                           Shape{"clock_back_often", 3, 5000, 30, 3, 0.4},
+                                           Shape{"many_clients", 4, 4000, 40, 6, 0.15},
+                                           Shape{"long_run", 5, 10000, 120, 2, 0.1}),
+                         [](const ::testing::TestParamInfo<Shape>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace ostrel::store

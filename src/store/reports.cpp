@@ -45,12 +45,14 @@ json::Object event_entry(const EventRecord& e, double now) {
   return entry;
 }
 
-json::Object channel_entry(const std::string& name, const Channel* events, const WatchRecord* watch, double now) {
+json::Object channel_entry(const std::string& name, const Channel* events, const WatchRecord* watch,
+                           double now) {
   json::Array entries;
   if (events) {
     entries.reserve(events->size());
     // The channel keeps its events in listing order already.
-    for (const auto& [key, stored] : events->events()) entries.emplace_back(event_entry(stored.record, now));
+    for (const auto& [key, stored] : events->events())
+      entries.emplace_back(event_entry(stored.record, now));
   }
   json::Object entry;
   entry.reserve(5);
@@ -76,7 +78,8 @@ json::Object Relay::stats() {
     std::lock_guard<std::mutex> hold(lock_);
     state_->purge_all_locked();
     if (idle > 0)
-      idle_left = std::max<int64_t>(0, whole_seconds(static_cast<double>(idle) - (clock_.now() - activity_.last())));
+      idle_left = std::max<int64_t>(
+          0, whole_seconds(static_cast<double>(idle) - (clock_.now() - activity_.last())));
     channels.reserve(state_->joined.size());
     for (const auto& [place, ch] : state_->joined) channels.append(ch->first, ch->second.size());
   }
@@ -114,7 +117,8 @@ json::Object Relay::monitor_snapshot() {
       const bool take_c = c != channels.end() && (w == watch.end() || c->first <= w->first);
       const bool take_w = w != watch.end() && (c == channels.end() || w->first <= c->first);
       const std::string& name = take_c ? c->first : w->first;
-      entries.emplace_back(channel_entry(name, take_c ? &c->second : nullptr, take_w ? w->second.get() : nullptr, now));
+      entries.emplace_back(channel_entry(name, take_c ? &c->second : nullptr,
+                                         take_w ? w->second.get() : nullptr, now));
       if (take_c) {
         pending_total += c->second.size();
         ++c;

@@ -61,9 +61,10 @@ class ReportsTest : public ::testing::Test {
 };
 
 TEST_F(ReportsTest, EmptyHub) {
-  EXPECT_EQ(dump(relay.stats()),
-            R"({"ok":true,"version":"2.0.0","channels":{},"default_ttl_sec":300,"max_ttl_sec":3600,)"
-            R"("idle_sec":0,"idle_left_sec":0,"port":18765})");
+  EXPECT_EQ(
+      dump(relay.stats()),
+      R"({"ok":true,"version":"2.0.0","channels":{},"default_ttl_sec":300,"max_ttl_sec":3600,)"
+      R"("idle_sec":0,"idle_left_sec":0,"port":18765})");
   EXPECT_EQ(dump(relay.monitor_snapshot()),
             R"({"ok":true,"version":"2.0.0","product":"Ostrel_v2","now":1700000000,"port":18765,)"
             R"("pending_total":0,"last_activity":1700000000,"status":"idle","channels":[]})");
@@ -71,21 +72,28 @@ TEST_F(ReportsTest, EmptyHub) {
 
 TEST_F(ReportsTest, SnapshotOfOneChannel) {
   const std::string id = publish("A", "open", 7,
-                                 Object{{"symbol", "EURUSD"}, {"side", 1}, {"lots", 0.01}, {"magic", 9},
-                                        {"open_time", 5}, {"comment", "c"}, {"platform", "MT4"}, {"ttl_sec", 100}});
+                                 Object{{"symbol", "EURUSD"},
+                                        {"side", 1},
+                                        {"lots", 0.01},
+                                        {"magic", 9},
+                                        {"open_time", 5},
+                                        {"comment", "c"},
+                                        {"platform", "MT4"},
+                                        {"ttl_sec", 100}});
   relay.ack(Object{{"channel", "A"}, {"id", id}, {"client", "R1"}});
   relay.set_watch(Object{{"channel", "A"}, {"symbols", Array{"EURUSD", "GBPUSD"}}});
   clock.advance(10.7);
   activity.touch();
   clock.advance(1);
-  EXPECT_EQ(dump(relay.monitor_snapshot()),
-            R"({"ok":true,"version":"2.0.0","product":"Ostrel_v2","now":1700000012,"port":18765,)"
-            R"("pending_total":1,"last_activity":1700000011,"status":"pending","channels":[)"
-            R"({"channel":"A","pending":1,"events":[{"id":")" +
-                id +
-                R"(","event":"open","ticket":"7","symbol":"EURUSD","side":1,"lots":0.01,"magic":9,)"
-                R"("platform":"MT4","created_at":1700000000,"expires_at":1700000100,"ttl_left_sec":88,)"
-                R"("acked_by":["R1"],"acked_n":1}],"watch_count":2,"watch_updated_at":1700000000}]})");
+  EXPECT_EQ(
+      dump(relay.monitor_snapshot()),
+      R"({"ok":true,"version":"2.0.0","product":"Ostrel_v2","now":1700000012,"port":18765,)"
+      R"("pending_total":1,"last_activity":1700000011,"status":"pending","channels":[)"
+      R"({"channel":"A","pending":1,"events":[{"id":")" +
+          id +
+          R"(","event":"open","ticket":"7","symbol":"EURUSD","side":1,"lots":0.01,"magic":9,)"
+          R"("platform":"MT4","created_at":1700000000,"expires_at":1700000100,"ttl_left_sec":88,)"
+          R"("acked_by":["R1"],"acked_n":1}],"watch_count":2,"watch_updated_at":1700000000}]})");
   EXPECT_EQ(stats_channels(), R"({"A":1})");
 }
 
@@ -96,7 +104,9 @@ TEST_F(ReportsTest, StatusReportKeepsTheOrderInWhichChannelsJoined) {
   publish("C", "open", 2);
   EXPECT_EQ(stats_channels(), R"({"C":2,"a":1,"B":1})");
   // Emptied by acknowledgements, then published into again: now last.
-  relay.ack(Object{{"channel", "a"}, {"id", relay.pull("a", 1, "").find("events")->array()[0].object().find("id")->text()}});
+  relay.ack(Object{
+      {"channel", "a"},
+      {"id", relay.pull("a", 1, "").find("events")->array()[0].object().find("id")->text()}});
   publish("a", "close", 1);
   EXPECT_EQ(stats_channels(), R"({"C":2,"B":1,"a":1})");
   // Replacing a channel's only event does not empty the channel.
@@ -123,21 +133,24 @@ TEST_F(ReportsTest, ReportsPurgeEveryChannel) {
 }
 
 TEST_F(ReportsTest, SnapshotListsChannelsByCodePoint) {
-  for (const char* name : {"a", "B", "9", "10", "\xC3\xA9", "z", "\xF0\x9F\x98\x80", "\xEF\xBD\x81"})
+  for (const char* name :
+       {"a", "B", "9", "10", "\xC3\xA9", "z", "\xF0\x9F\x98\x80", "\xEF\xBD\x81"})
     publish(name, "open", 1);
   relay.set_watch(Object{{"channel", "Watch"}});
   relay.set_watch(Object{{"channel", "a"}, {"symbols", Array{"X"}}});
-  EXPECT_EQ(snapshot_channels(), (std::vector<std::string>{"10", "9", "B", "Watch", "a", "z", "\xC3\xA9",
-                                                           "\xEF\xBD\x81", "\xF0\x9F\x98\x80"}));
+  EXPECT_EQ(snapshot_channels(),
+            (std::vector<std::string>{"10", "9", "B", "Watch", "a", "z", "\xC3\xA9", "\xEF\xBD\x81",
+                                      "\xF0\x9F\x98\x80"}));
 }
 
 TEST_F(ReportsTest, WatchOnlyChannels) {
   relay.set_watch(Object{{"channel", "W"}, {"symbols", Array{"A", "B"}}});
   relay.set_watch(Object{{"channel", "E"}});
   const Object snapshot = relay.monitor_snapshot();
-  EXPECT_EQ(dump(*snapshot.find("channels")),
-            R"([{"channel":"E","pending":0,"events":[],"watch_count":0,"watch_updated_at":1700000000},)"
-            R"({"channel":"W","pending":0,"events":[],"watch_count":2,"watch_updated_at":1700000000}])");
+  EXPECT_EQ(
+      dump(*snapshot.find("channels")),
+      R"([{"channel":"E","pending":0,"events":[],"watch_count":0,"watch_updated_at":1700000000},)"
+      R"({"channel":"W","pending":0,"events":[],"watch_count":2,"watch_updated_at":1700000000}])");
   EXPECT_EQ(*snapshot.find("status"), Value("idle"));
   EXPECT_EQ(stats_channels(), "{}");
 }
@@ -145,7 +158,8 @@ TEST_F(ReportsTest, WatchOnlyChannels) {
 TEST_F(ReportsTest, AcknowledgedEventsStillCount) {
   const std::string id = publish("A", "open", 1);
   publish("A", "close", 2);
-  for (const char* client : {"R1", "R2"}) relay.ack(Object{{"channel", "A"}, {"id", id}, {"client", client}});
+  for (const char* client : {"R1", "R2"})
+    relay.ack(Object{{"channel", "A"}, {"id", id}, {"client", client}});
   EXPECT_EQ(stats_channels(), R"({"A":2})");
   const Object snapshot = relay.monitor_snapshot();
   EXPECT_EQ(*snapshot.find("pending_total"), Value(2));
@@ -163,17 +177,20 @@ TEST_F(ReportsTest, EventsAreListedByCreationTimeWithOpenFirst) {
   const std::string earlier = publish("A", "close", 3);
   std::vector<std::string> ids;
   const Object channel = snapshot_channel("A");
-  for (const Value& e : channel.find("events")->array()) ids.push_back(e.object().find("id")->text());
+  for (const Value& e : channel.find("events")->array())
+    ids.push_back(e.object().find("id")->text());
   EXPECT_EQ(ids, (std::vector<std::string>{earlier, open_now, close_now}));
 }
 
 TEST_F(ReportsTest, TimeLeftIsTruncatedAndNeverNegative) {
   publish("A", "open", 1, Object{{"ttl_sec", 30}});
-  const std::pair<double, int64_t> cases[] = {{0, 30}, {0.2, 29}, {20.9, 9}, {29.5, 0}, {29.999, 0}};
+  const std::pair<double, int64_t> cases[] = {
+      {0, 30}, {0.2, 29}, {20.9, 9}, {29.5, 0}, {29.999, 0}};
   for (const auto& [elapsed, left] : cases) {
     SCOPED_TRACE(elapsed);
     clock.set(T0 + elapsed);
-    EXPECT_EQ(*snapshot_channel("A").find("events")->array()[0].object().find("ttl_left_sec"), Value(left));
+    EXPECT_EQ(*snapshot_channel("A").find("events")->array()[0].object().find("ttl_left_sec"),
+              Value(left));
   }
 }
 
@@ -193,7 +210,8 @@ TEST_F(ReportsTest, IdleTimeLeft) {
     double since_activity;
     int64_t left;
   };
-  const Case cases[] = {{0, 5, 0}, {60, 0, 60}, {60, 0.3, 59}, {60, 10.5, 49}, {60, 60, 0}, {60, 1000, 0}, {-5, 0, 0}};
+  const Case cases[] = {{0, 5, 0},   {60, 0, 60},   {60, 0.3, 59}, {60, 10.5, 49},
+                        {60, 60, 0}, {60, 1000, 0}, {-5, 0, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.idle);
     SCOPED_TRACE(c.since_activity);
@@ -217,12 +235,14 @@ TEST_F(ReportsTest, RuntimeParametersAreReportedAsApplied) {
 
 TEST_F(ReportsTest, PortFromTheAppliedSettings) {
   const std::pair<Value, int64_t> cases[] = {
-      {Value("18765"), 18765}, {Value(18765.0), 18765}, {Value(2000), 2000}, {Value(" 3000 "), 3000},
-      {Value("abc"), 18765},  // cannot come from start-up; falls back quietly
+      {Value("18765"), 18765}, {Value(18765.0), 18765}, {Value(2000), 2000},
+      {Value(" 3000 "), 3000}, {Value("abc"), 18765},  // cannot come from start-up; falls back
+                                                       // quietly
   };
   for (const auto& [port, expected] : cases) {
     SCOPED_TRACE(dump(port));
-    runtime.cfg = std::make_shared<const app::HubSettings>(app::HubSettings{{"host", "127.0.0.1"}, {"port", port}});
+    runtime.cfg = std::make_shared<const app::HubSettings>(
+        app::HubSettings{{"host", "127.0.0.1"}, {"port", port}});
     EXPECT_EQ(*relay.stats().find("port"), Value(expected));
     EXPECT_EQ(*relay.monitor_snapshot().find("port"), Value(expected));
   }

@@ -13,7 +13,7 @@
 namespace ostrel::store {
 namespace {
 
-constexpr size_t MAX_WATCH_ITEMS = 500;       // items looked at; the rest are ignored
+constexpr size_t MAX_WATCH_ITEMS = 500;  // items looked at; the rest are ignored
 constexpr size_t MAX_SYMBOL_CODE_POINTS = 32;
 
 json::Object watch_reply(std::string channel, const WatchRecord* rec) {
@@ -39,7 +39,8 @@ json::Object Relay::set_watch(const json::Object& payload) {
   std::string channel = channel_value ? trim(as_text(*channel_value)) : std::string();
   const json::Value* items = payload.find("symbols");  // absent: an empty list
   if (channel.empty()) return json::Object{{"ok", false}, {"error", "channel required"}};
-  if (items && !items->is_array()) return json::Object{{"ok", false}, {"error", "symbols must be list"}};
+  if (items && !items->is_array())
+    return json::Object{{"ok", false}, {"error", "symbols must be list"}};
 
   auto rec = std::make_shared<WatchRecord>();
   if (items) {
@@ -48,7 +49,9 @@ json::Object Relay::set_watch(const json::Object& payload) {
     std::unordered_set<std::string> taken;
     for (size_t i = 0; i < looked_at; ++i) {
       std::string name = trim(as_text(list[i]));
-      if (name.empty() || taken.contains(name) || json::code_point_count(name) > MAX_SYMBOL_CODE_POINTS) continue;
+      if (name.empty() || taken.contains(name) ||
+          json::code_point_count(name) > MAX_SYMBOL_CODE_POINTS)
+        continue;
       taken.insert(name);
       rec->symbols.push_back(std::move(name));
     }

@@ -32,7 +32,8 @@ class WatchTest : public ::testing::Test {
   Relay relay{clock, runtime, activity};
 
   Object set(Value channel, Value symbols) {
-    return relay.set_watch(Object{{"channel", std::move(channel)}, {"symbols", std::move(symbols)}});
+    return relay.set_watch(
+        Object{{"channel", std::move(channel)}, {"symbols", std::move(symbols)}});
   }
 
   // The symbols kept from these items.
@@ -46,8 +47,9 @@ class WatchTest : public ::testing::Test {
 };
 
 TEST_F(WatchTest, SetStoresAndGetReturnsTheRecord) {
-  EXPECT_EQ(dump(set(" EA-1 ", Array{"EURUSD", "USDJPY"})),
-            R"({"ok":true,"channel":"EA-1","symbols":["EURUSD","USDJPY"],"updated_at":1700000123,"count":2})");
+  EXPECT_EQ(
+      dump(set(" EA-1 ", Array{"EURUSD", "USDJPY"})),
+      R"({"ok":true,"channel":"EA-1","symbols":["EURUSD","USDJPY"],"updated_at":1700000123,"count":2})");
   clock.advance(100);
   const std::string stored =
       R"({"ok":true,"channel":"EA-1","symbols":["EURUSD","USDJPY"],"updated_at":1700000123,"count":2})";
@@ -58,14 +60,17 @@ TEST_F(WatchTest, SetStoresAndGetReturnsTheRecord) {
 }
 
 TEST_F(WatchTest, ChannelWithoutRecord) {
-  EXPECT_EQ(dump(relay.get_watch(" X ")), R"({"ok":true,"channel":"X","symbols":[],"updated_at":0,"count":0})");
-  EXPECT_EQ(dump(relay.get_watch("")), R"({"ok":true,"channel":"","symbols":[],"updated_at":0,"count":0})");
+  EXPECT_EQ(dump(relay.get_watch(" X ")),
+            R"({"ok":true,"channel":"X","symbols":[],"updated_at":0,"count":0})");
+  EXPECT_EQ(dump(relay.get_watch("")),
+            R"({"ok":true,"channel":"","symbols":[],"updated_at":0,"count":0})");
 }
 
 TEST_F(WatchTest, MissingSymbolsStoresAnEmptyRecord) {
   EXPECT_EQ(dump(relay.set_watch(Object{{"channel", "C"}, {"other", 1}})),
             R"({"ok":true,"channel":"C","symbols":[],"updated_at":1700000123,"count":0})");
-  EXPECT_EQ(dump(relay.get_watch("C")), R"({"ok":true,"channel":"C","symbols":[],"updated_at":1700000123,"count":0})");
+  EXPECT_EQ(dump(relay.get_watch("C")),
+            R"({"ok":true,"channel":"C","symbols":[],"updated_at":1700000123,"count":0})");
 }
 
 TEST_F(WatchTest, RefusalsStoreNothing) {
@@ -81,9 +86,11 @@ TEST_F(WatchTest, RefusalsStoreNothing) {
   };
   for (const auto& [payload, error] : cases) {
     SCOPED_TRACE(dump(payload));
-    EXPECT_EQ(dump(relay.set_watch(payload)), std::string(R"({"ok":false,"error":")") + error + R"("})");
+    EXPECT_EQ(dump(relay.set_watch(payload)),
+              std::string(R"({"ok":false,"error":")") + error + R"("})");
   }
-  EXPECT_EQ(dump(relay.get_watch("C")), R"({"ok":true,"channel":"C","symbols":[],"updated_at":0,"count":0})");
+  EXPECT_EQ(dump(relay.get_watch("C")),
+            R"({"ok":true,"channel":"C","symbols":[],"updated_at":0,"count":0})");
 }
 
 TEST_F(WatchTest, ChannelNameComesFromAnyValue) {
@@ -119,14 +126,20 @@ TEST_F(WatchTest, CleaningTheList) {
       {"first 500 only", distinct600, first500},
       {"items after the 500th are never looked at", copies_then_others, {"EURUSD"}},
       {"even when all of the first 500 were skipped", skipped_then_good, {}},
-      {"length in code points", Array{a32, a32 + "A", jp32, jp32 + "\xE3\x81\x82", " " + a32 + " "}, {a32, jp32}},
+      {"length in code points",
+       Array{a32, a32 + "A", jp32, jp32 + "\xE3\x81\x82", " " + a32 + " "},
+       {a32, jp32}},
       {"equal after trimming: once, at the first place",
-       Array{"B", "\tA\n", "A", "\xE3\x80\x80" "A", "C"},
+       Array{"B", "\tA\n", "A", "\u3000A", "C"},
        {"B", "A", "C"}},
       {"white space inside stays", Array{"EUR USD", "EURUSD"}, {"EUR USD", "EURUSD"}},
-      {"zero-width space is not white space", Array{"\xE2\x80\x8B", "A\xE2\x80\x8B"}, {"\xE2\x80\x8B", "A\xE2\x80\x8B"}},
+      {"zero-width space is not white space",
+       Array{"\xE2\x80\x8B", "A\xE2\x80\x8B"},
+       {"\xE2\x80\x8B", "A\xE2\x80\x8B"}},
       {"numbers become names", Array{5, 5.0, 5, 1e16}, {"5", "5.0", "1e+16"}},
-      {"other kinds have a rendering", Array{nullptr, true, false, nullptr}, {"null", "true", "false"}},
+      {"other kinds have a rendering",
+       Array{nullptr, true, false, nullptr},
+       {"null", "true", "false"}},
   };
   for (const CleanCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -138,9 +151,11 @@ TEST_F(WatchTest, SecondSetReplacesTheListWhole) {
   set("C", Array{"A", "B"});
   clock.advance(5);
   set("C", Array{"A"});
-  EXPECT_EQ(dump(relay.get_watch("C")), R"({"ok":true,"channel":"C","symbols":["A"],"updated_at":1700000128,"count":1})");
+  EXPECT_EQ(dump(relay.get_watch("C")),
+            R"({"ok":true,"channel":"C","symbols":["A"],"updated_at":1700000128,"count":1})");
   set("C", Array{});
-  EXPECT_EQ(dump(relay.get_watch("C")), R"({"ok":true,"channel":"C","symbols":[],"updated_at":1700000128,"count":0})");
+  EXPECT_EQ(dump(relay.get_watch("C")),
+            R"({"ok":true,"channel":"C","symbols":[],"updated_at":1700000128,"count":0})");
 }
 
 TEST_F(WatchTest, WatchListsAreIndependentOfEvents) {
