@@ -33,7 +33,8 @@ class Relay {
   Relay& operator=(const Relay&) = delete;
 
   // Events.  publish throws AbandonRequest when side, lots, magic or open_time
-  // cannot be converted or ttl_sec is infinite; nothing is stored then.
+  // cannot be converted or ttl_sec is out of range (an infinity, or a whole
+  // number beyond 64 bits); nothing is stored then.
   json::Object publish(const json::Object& payload);
   json::Object pull(std::string_view channel, int64_t limit, std::string_view client);
   json::Object ack(const json::Object& payload);
