@@ -651,7 +651,7 @@ TEST_F(ServiceTest, BindFailureLeavesNoServer) {
   uint16_t other_port = other.service.bound_port();
 
   std::string err = other.service.start_server("127.0.0.1", port);  // taken by `hub`
-  EXPECT_THAT(err, ::testing::MatchesRegex(R"(\[Errno [0-9]+\] .+)"));
+  EXPECT_TRUE(std::regex_match(err, std::regex(R"(\[Errno [0-9]+\] .+)"))) << err;
   EXPECT_FALSE(other.service.server_running());
   EXPECT_EQ(other.service.bound_port(), 0);
   EXPECT_FALSE(http_get(other_port, "/health").connected);
