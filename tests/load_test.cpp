@@ -216,6 +216,17 @@ struct Hub {
   }
 };
 
+// Ends the hub through its exit route and checks that it ends cleanly with
+// nothing on its error stream: a sanitizer build writes its reports there (a
+// race, a leak at exit) and then ends with a code of its own.
+void shut_down_cleanly(Hub& hub) {
+  RawReply r = raw_exchange(hub.port, "POST /v1/shutdown HTTP/1.0\r\nContent-Length: 0\r\n\r\n",
+                            kRequestTimeout);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(hub.process.wait(kRequestTimeout), 0);
+  EXPECT_EQ(hub.process.err(), "");
+}
+
 // Problems seen on worker threads, reported on the test's own thread.
 class Faults {
  public:
@@ -476,7 +487,7 @@ TEST(Load, ManyPublishersAndReceiversThenMemoryReturns) {
     EXPECT_LT(end_kib - start_kib, std::max<long>(event_kib / 2, 1024))
         << "memory held after the events were removed";
   }
-  EXPECT_TRUE(hub.process.running());
+  shut_down_cleanly(hub);
 }
 
 // ---- idle and unfinished connections ----
@@ -523,6 +534,7 @@ TEST(IdleConnections, AThousandUnfinishedRequestsDoNotStopANormalClient) {
   std::optional<json::Object> pulled = get(hub.port, "/v1/pull?channel=idle");
   ASSERT_TRUE(pulled);
   EXPECT_EQ(whole_member(*pulled, "pending_total"), 1);
+  shut_down_cleanly(hub);
 }
 
 TEST(IdleConnections, BeyondTheCapNewConnectionsAreClosedUntilSomeEnd) {
@@ -560,6 +572,8 @@ TEST(IdleConnections, BeyondTheCapNewConnectionsAreClosedUntilSomeEnd) {
   size_t open = 0;
   for (auto& c : idle) open += c->still_open() ? 1 : 0;
   EXPECT_EQ(open, idle.size());
+  idle.clear();
+  shut_down_cleanly(hub);
 }
 
 // ---- limits of the HTTP layer in the built program ----
@@ -592,8 +606,8 @@ TEST(HttpLimits, RefusalsOfTheBuiltProgram) {
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, c.status) << r.head;
   }
-  EXPECT_TRUE(hub.process.running());
   EXPECT_EQ(raw_exchange(hub.port, "GET /health HTTP/1.0\r\n\r\n").status, 200);
+  shut_down_cleanly(hub);
 }
 
 }  // namespace
