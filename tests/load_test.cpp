@@ -208,13 +208,26 @@ struct Hub {
   HubProcess process;
   uint16_t port = free_port();
 
-  bool start() {
+  // open_files: the soft open-file limit the hub starts with (it inherits this
+  // process's at fork); 0 leaves it as it is.
+  bool start(rlim_t open_files = 0) {
     if (!process.ready()) return false;
     process.write_settings("{\"port\": " + std::to_string(port) + "}");
+    rlimit saved{};
+    ::getrlimit(RLIMIT_NOFILE, &saved);
+    if (open_files > 0) {
+      rlimit low = saved;
+      low.rlim_cur = std::min(open_files, saved.rlim_cur);
+      ::setrlimit(RLIMIT_NOFILE, &low);
+    }
     process.start({"--headless"});
+    ::setrlimit(RLIMIT_NOFILE, &saved);
     return process.wait_healthy(port, 30);
   }
 };
+
+// Far below what the tests below hold open: the hub has to raise its own.
+constexpr rlim_t kLowOpenFiles = 256;
 
 // Ends the hub through its exit route and checks that it ends cleanly with
 // nothing on its error stream: a sanitizer build writes its reports there (a
@@ -495,9 +508,10 @@ TEST(Load, ManyPublishersAndReceiversThenMemoryReturns) {
 TEST(IdleConnections, AThousandUnfinishedRequestsDoNotStopANormalClient) {
   constexpr size_t kIdle = 1000;
   ASSERT_GE(raise_open_files(kIdle + 512), kIdle + 64) << "this test needs more open files";
+  // Started with a low limit, as a desktop session often gives (1024 or
+  // less), the hub raises its own: it needs one descriptor per connection.
   Hub hub;
-  ASSERT_TRUE(hub.start()) << hub.process.err();
-  // The hub inherits the raised limit; it needs one descriptor per connection.
+  ASSERT_TRUE(hub.start(kLowOpenFiles)) << hub.process.err();
   EXPECT_GE(open_files_limit(hub.process.pid()), static_cast<long>(kIdle + 64));
 
   // Three kinds of unfinished request: nothing sent, half a request line, a
@@ -542,7 +556,7 @@ TEST(IdleConnections, BeyondTheCapNewConnectionsAreClosedUntilSomeEnd) {
   if (raise_open_files(kCap + 512) < kCap + 128)
     GTEST_SKIP() << "the open-file limit is too low for this test";
   Hub hub;
-  ASSERT_TRUE(hub.start()) << hub.process.err();
+  ASSERT_TRUE(hub.start(kLowOpenFiles)) << hub.process.err();
   ASSERT_GE(open_files_limit(hub.process.pid()), static_cast<long>(kCap + 64));
   // Let the start-up health checks' connections end first, so the cap counts
   // only the connections below.

@@ -11,6 +11,8 @@ void set_address_reuse(asio::ip::tcp::acceptor& acceptor, std::error_code& ec) {
   acceptor.set_option(exclusive_address_use(true), ec);
 }
 
+void raise_open_file_limit(size_t) {}
+
 namespace {
 
 // The system's message in UTF-8 (Asio's own message is in the ANSI code page).

@@ -101,6 +101,8 @@ std::string Service::start_server(const std::string& host, int64_t port) {
   if (port < 0 || port > 65535)
     return error_text(std::make_error_code(std::errc::invalid_argument));
 
+  // Room for every connection the cap allows, plus the hub's own files.
+  raise_open_file_limit(impl_->ctx.max_connections.load() + 64);
   auto server = std::make_shared<Server>(impl_->io, impl_->ctx);
   std::error_code ec;
   if (!server->listen(host, static_cast<uint16_t>(port), ec)) return error_text(ec);
