@@ -234,13 +234,34 @@ TEST(Startup, WindowModeTakesItsIdleSettingsFromTheFileAlone) {
   hub.write_settings(settings_with_port(port));  // idle exit off
   hub.start({"--idle-seconds", "30"}, SpawnOptions{{"QT_QPA_PLATFORM=offscreen"}, {}, false});
   if (!hub.wait_healthy(port, 20)) {
-    if (!hub.running()) GTEST_SKIP() << "this build has no window: " << hub.err();
-    FAIL() << "the window mode did not start serving";
+    if (!hub.running() && !hub.has_window_module())
+      GTEST_SKIP() << "this build has no window: " << hub.err();
+    FAIL() << "the window mode did not start serving: " << hub.err();
   }
   std::optional<json::Object> stats = get_object(port, "/v1/stats");
   ASSERT_TRUE(stats);
   EXPECT_EQ(whole_member(*stats, "idle_sec"), 0);
   EXPECT_EQ(shut_down(hub, port), 0);
+}
+
+TEST(Startup, WindowModeWithoutTheWindowModuleBesideItExitsTwoWithOneLine) {
+  // The module in the current folder and on the library path does not count:
+  // code is loaded from the program's own folder only.
+  const uint16_t port = free_port();
+  HubProcess hub, elsewhere;
+  ASSERT_TRUE(hub.ready() && elsewhere.ready());
+  hub.remove_window_module();
+  hub.write_settings(settings_with_port(port));
+  hub.start(
+      {}, SpawnOptions{{"QT_QPA_PLATFORM=offscreen", "LD_LIBRARY_PATH=" + elsewhere.dir().string()},
+                       elsewhere.dir(),
+                       false});
+  EXPECT_EQ(hub.wait(20), 2);
+  EXPECT_EQ(hub.out(), "");
+  const std::string err = hub.err();
+  EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+  EXPECT_NE(err.find("--headless"), std::string::npos) << err;
+  EXPECT_FALSE(can_connect("127.0.0.1", port));
 }
 
 }  // namespace

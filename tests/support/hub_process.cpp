@@ -18,6 +18,7 @@
 
 #include "json/reader.h"
 #include "support/raw_http.h"
+#include "ui/window_module.h"
 
 extern char** environ;
 
@@ -35,6 +36,11 @@ HubProcess::HubProcess() {
   if (ec || bin == nullptr || *bin == '\0') return;
   binary_ = dir_ / "ostrelhub";
   fs::copy_file(bin, binary_, fs::copy_options::overwrite_existing, ec);
+  if (ec) return;
+  // The program loads its window from its own folder only.
+  const fs::path module = fs::path(bin).parent_path() / ui::kWindowModuleFile;
+  if (fs::exists(module, ec))
+    fs::copy_file(module, dir_ / ui::kWindowModuleFile, fs::copy_options::overwrite_existing, ec);
   ready_ = !ec;
 }
 
@@ -56,9 +62,19 @@ void HubProcess::write_settings(std::string_view text) {
 std::vector<std::string> HubProcess::folder_listing() const {
   std::vector<std::string> names;
   for (const fs::directory_entry& e : fs::directory_iterator(dir_))
-    names.push_back(e.path().filename().string());
+    if (e.path().filename() != ui::kWindowModuleFile) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+bool HubProcess::has_window_module() const {
+  std::error_code ec;
+  return fs::exists(dir_ / ui::kWindowModuleFile, ec);
+}
+
+void HubProcess::remove_window_module() {
+  std::error_code ec;
+  fs::remove(dir_ / ui::kWindowModuleFile, ec);
 }
 
 void HubProcess::start(const std::vector<std::string>& args, const SpawnOptions& options) {

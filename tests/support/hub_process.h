@@ -5,7 +5,8 @@
 // beside that folder.  POSIX only.
 //
 // The binary comes from the environment variable OSTREL_HUB_BINARY (CTest sets
-// it).  The destructor kills a child that still runs and removes the folder.
+// it); the window module is copied along when it sits beside the binary.  The
+// destructor kills a child that still runs and removes the folder.
 
 #include <sys/types.h>
 
@@ -39,8 +40,12 @@ class HubProcess {
 
   void write_settings(std::string_view text);
   std::filesystem::path settings_path() const { return dir_ / "hub_settings.json"; }
-  // Every name in the folder, sorted.
+  // Every name in the folder but the window module, sorted.
   std::vector<std::string> folder_listing() const;
+  // Whether the copy has the window module beside it.
+  bool has_window_module() const;
+  // Takes the window module away from the copy.
+  void remove_window_module();
 
   void start(const std::vector<std::string>& args, const SpawnOptions& options = {});
   // The exit code (128 + signal number when a signal ended it), or nullopt

@@ -87,8 +87,14 @@ class HubWindow final : public QWidget, public WindowView {
   QLabel* message_ = nullptr;
 };
 
-// run_gui with its hooks replaceable; run_gui passes none.  REQUIRES: a
+// run_qt_gui with its hooks replaceable; run_qt_gui passes none.  REQUIRES: a
 // QApplication exists.
 int run_window(const app::HubSettings& cfg, app::Hub& hub, WindowHooks hooks);
+
+// What run_gui (ui/run_gui.h) does, for Qt: runs the window in the running
+// QApplication, or in one of its own.  Named apart from run_gui because the
+// program, whose symbols the window module binds to, defines run_gui as the
+// loader of this module.
+int run_qt_gui(app::HubSettings cfg, app::Hub& hub);
 
 }  // namespace ostrel::ui

@@ -23,7 +23,6 @@
 #include "app/hub.h"
 #include "app/settings.h"
 #include "support/raw_http.h"
-#include "ui/run_gui.h"
 #include "ui/window_texts.h"
 
 namespace ostrel::ui {
@@ -490,7 +489,7 @@ TEST_F(WindowTest, RunGuiUsesTheRunningApplication) {
         if (auto* w = qobject_cast<HubWindow*>(top)) w->on_exit();
     });
   });
-  EXPECT_EQ(run_gui(settings_for(test::free_port()), hub_), 0);
+  EXPECT_EQ(run_qt_gui(settings_for(test::free_port()), hub_), 0);
   exit_thread.join();
   EXPECT_FALSE(hub_.service.server_running());
 }

@@ -1,4 +1,5 @@
-// run_gui for Qt: start the service, show the window, run its event loop.
+// run_gui's work for Qt: start the service, show the window, run its event
+// loop.  Reached through the window module's entry (window_module_entry.cpp).
 #include <QApplication>
 #include <QEventLoop>
 #include <QMetaObject>
@@ -10,7 +11,6 @@
 #include "app/constants.h"
 #include "app/settings.h"
 #include "ui/qt/hub_window.h"
-#include "ui/run_gui.h"
 
 namespace ostrel::ui {
 
@@ -80,7 +80,7 @@ int run_window(const app::HubSettings& cfg, app::Hub& hub, WindowHooks hooks) {
   return 0;
 }
 
-int run_gui(app::HubSettings cfg, app::Hub& hub) {
+int run_qt_gui(app::HubSettings cfg, app::Hub& hub) {
   if (QApplication::instance()) return run_window(cfg, hub, {});
 
   // QApplication keeps argc and argv by reference: they live as long as it.
