@@ -360,7 +360,7 @@ def main():
     p("")
     p("| Footprint | figure | target |")
     p("|---|---:|---|")
-    p(f"| peak resident, headless idle (ostrelhub, Qt linked) | {idle_kb / 1024:.1f} MB | <= 6 MB: "
+    p(f"| peak resident, headless idle (ostrelhub, window module not loaded) | {idle_kb / 1024:.1f} MB | <= 6 MB: "
       f"{verdict(idle_kb <= 6 * 1024)} |")
     p(f"| peak resident, headless idle (no window, as without Qt) | {bare_idle_kb / 1024:.1f} MB | <= 6 MB: "
       f"{verdict(bare_idle_kb <= 6 * 1024)} |")
