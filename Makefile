@@ -15,6 +15,16 @@ endif
 
 CMAKE_FLAGS = -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DOSTREL_SANITIZE=$(SANITIZE)
 
+# A sanitizer writes its report to the error stream of the process that has
+# the fault.  A hub that a test ends with a signal would take a race report
+# with it, so the first report ends the program at once and the test fails.
+ifeq ($(SANITIZE),thread)
+  export TSAN_OPTIONS ?= halt_on_error=1 second_deadlock_stack=1
+endif
+ifeq ($(SANITIZE),address)
+  export UBSAN_OPTIONS ?= print_stacktrace=1
+endif
+
 .PHONY: all deps build run test test-linux windows test-windows clean
 
 all: build
