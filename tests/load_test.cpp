@@ -432,7 +432,9 @@ void check_load(uint16_t port, const LoadPlan& plan, const LoadOutcome& out, con
   size_t seen = 0;
   for (const json::Value& entry : *entries) {
     if (text_member(entry.object(), "channel") != plan.channel) continue;
-    for (const json::Value& e : *array_member(entry.object(), "events")) {
+    const json::Array* events = array_member(entry.object(), "events");
+    ASSERT_TRUE(events);
+    for (const json::Value& e : *events) {
       ++seen;
       EXPECT_EQ(whole_member(e.object(), "acked_n"), plan.receivers);
       EXPECT_TRUE(all.count(text_member(e.object(), "id")));
